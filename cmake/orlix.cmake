@@ -1,0 +1,93 @@
+# Helpers every folder's CMakeLists.txt uses, so that warnings, platform file
+# selection and test registration are the same everywhere.
+
+# Keeps only the sources meant for this platform: *_windows.cpp on Windows,
+# *_linux.cpp on Linux, everything else on both.
+function(orlix_platform_sources out)
+  set(kept)
+  foreach(src ${ARGN})
+    if(src MATCHES "_windows\\.(cpp|c)$" AND NOT WIN32)
+      continue()
+    endif()
+    if(src MATCHES "_linux\\.(cpp|c)$" AND WIN32)
+      continue()
+    endif()
+    list(APPEND kept ${src})
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+function(orlix_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    -Wno-missing-field-initializers)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(WIN32)
+    target_compile_definitions(${target} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+      _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  endif()
+endfunction()
+
+# orlix_library(name SOURCES ... LIBS ...)
+function(orlix_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  orlix_platform_sources(srcs ${A_SOURCES})
+  add_library(${name} STATIC ${srcs})
+  orlix_target_defaults(${name})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+endfunction()
+
+# orlix_program(name SOURCES ... LIBS ... [GUI] [WMAIN])
+# WMAIN: the Windows entry point is wmain/wWinMain (Unicode command line).
+function(orlix_program name)
+  cmake_parse_arguments(A "GUI;WMAIN" "" "SOURCES;LIBS" ${ARGN})
+  orlix_platform_sources(srcs ${A_SOURCES})
+  add_executable(${name} ${srcs})
+  orlix_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(WIN32 AND A_WMAIN)
+    target_link_options(${name} PRIVATE -municode)
+  endif()
+  if(WIN32 AND A_GUI)
+    target_link_options(${name} PRIVATE -mwindows)
+  endif()
+endfunction()
+
+# orlix_test(name SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...])
+# One ctest entry per test program: under Wine a process start is costly.
+function(orlix_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  orlix_platform_sources(srcs ${A_SOURCES})
+  add_executable(${name} ${srcs})
+  orlix_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} orlix::gmock orlix::gtest_main)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "ORLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORLIX_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    LABELS "${A_LABELS}")
+endfunction()
+
+# orlix_fuzz(name SOURCES ... LIBS ...): a libFuzzer target, built only in the
+# fuzz tree that scripts/fuzz configures with clang.
+function(orlix_fuzz name)
+  if(NOT ORLIX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  orlix_target_defaults(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# orlix_bench(name SOURCES ... LIBS ...): a benchmark program run by scripts/bench.
+function(orlix_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  orlix_platform_sources(srcs ${A_SOURCES})
+  add_executable(${name} ${srcs})
+  orlix_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
