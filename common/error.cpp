@@ -26,4 +26,11 @@ bool HasSysCode(const Error& e, long code) {
   return false;
 }
 
+std::string FindKind(const Error& e) {
+  for (const Error* cur = &e; cur != nullptr; cur = cur->Cause()) {
+    if (!cur->Kind().empty()) return cur->Kind();
+  }
+  return "";
+}
+
 }  // namespace orlix

@@ -22,6 +22,13 @@ class Error {
   const Error* Cause() const { return cause_.get(); }
   // The system code of this error itself, not of its causes.
   std::optional<long> SysCode() const { return code_; }
+  // A short identifier of what went wrong ("tls.expired", "dns", "timeout")
+  // set by the layer that knows, so classifiers need not read the wording.
+  const std::string& Kind() const { return kind_; }
+  Error WithKind(std::string kind) && {
+    kind_ = std::move(kind);
+    return std::move(*this);
+  }
 
   // A new error "text" that keeps `cause` for HasSysCode and Cause().
   static Error Wrapping(std::string text, const Error& cause);
@@ -33,6 +40,7 @@ class Error {
  private:
   std::string text_;
   std::optional<long> code_;
+  std::string kind_;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -46,5 +54,7 @@ inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Er
 std::optional<long> FindSysCode(const Error& e);
 // True when `e` or any of its causes carries `code`.
 bool HasSysCode(const Error& e, long code);
+// The first non-empty Kind() walking from `e` through its causes ("" if none).
+std::string FindKind(const Error& e);
 
 }  // namespace orlix

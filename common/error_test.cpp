@@ -24,6 +24,13 @@ TEST(Error, PrefixAndSysCodeAcrossTheChain) {
   EXPECT_EQ(*Parse(true), 7);
 }
 
+TEST(Error, KindIsFoundThroughWrapping) {
+  Error tls = Error("x509: certificate has expired").WithKind("tls.expired");
+  Error e = Errorf("doh: %w", tls).Prefixed("api: ");
+  EXPECT_EQ(FindKind(e), "tls.expired");
+  EXPECT_EQ(FindKind(Error("plain")), "");
+}
+
 TEST(Error, ChainWithoutCodes) {
   Error e = Errorf("a: %w", Errorf("b: %w", Error("c")));
   EXPECT_EQ(e.Text(), "a: b: c");
