@@ -1,0 +1,45 @@
+#pragma once
+// A certificate authority made at run time for tests, and leaf certificates
+// it signs: valid, expired, not yet valid, or for another host. Keys are
+// ECDSA P-256, which every peer we test against (OpenSSL, Go) accepts.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orlix::testing {
+
+struct KeyPair {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+class TestCa {
+ public:
+  explicit TestCa(std::string common_name = "ORLIX Test CA");
+  ~TestCa();
+  TestCa(TestCa&&) noexcept;
+  TestCa& operator=(TestCa&&) noexcept;
+
+  const std::string& CertPem() const;
+
+  // A server certificate for `hosts` (DNS names, or IP literals as IP
+  // addresses) valid from now + not_before to now + not_after.
+  KeyPair Issue(const std::vector<std::string>& hosts,
+                std::chrono::seconds not_before = -std::chrono::hours(1),
+                std::chrono::seconds not_after = std::chrono::hours(24)) const;
+
+  KeyPair IssueExpired(const std::vector<std::string>& hosts) const {
+    return Issue(hosts, -std::chrono::hours(48), -std::chrono::hours(24));
+  }
+  KeyPair IssueNotYetValid(const std::vector<std::string>& hosts) const {
+    return Issue(hosts, std::chrono::hours(24), std::chrono::hours(48));
+  }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orlix::testing
