@@ -1,0 +1,73 @@
+// The archives must satisfy real zip tools, not only our own reader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/fs.h"
+#include "common/zip/output.h"
+#include "common/zip/reader.h"
+#include "common/zip/writer.h"
+
+namespace orlix::zip {
+namespace {
+
+std::pair<int, std::string> Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {-1, ""};
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  return {rc, out};
+}
+
+class ZipPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / "orlix-zip-peer";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ZipPeer, UnzipTestsOurArchiveAndListsEntriesInOrder) {
+  auto path = dir_ / "ours.zip";
+  {
+    auto out = FileOutput::Create(path);
+    ASSERT_TRUE(out.has_value());
+    Writer w(**out);
+    for (const char* name : {"b-first.log", "a-second.log", "status.json"}) {
+      ASSERT_TRUE(w.Create(name, std::chrono::system_clock::now()).has_value());
+      ASSERT_TRUE(w.Write(std::string(5000, name[0])).has_value());
+    }
+    ASSERT_TRUE(w.Close().has_value());
+  }
+  auto [rc, text] = Shell("unzip -t " + path.string());
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_NE(text.find("No errors detected"), std::string::npos) << text;
+  auto [rc2, names] = Shell("unzip -Z1 " + path.string());
+  EXPECT_EQ(rc2, 0);
+  EXPECT_EQ(names, "b-first.log\na-second.log\nstatus.json\n");
+}
+
+TEST_F(ZipPeer, ReadsAnArchiveMadeByZip) {
+  ASSERT_TRUE(fs::WriteFileAtomic(dir_ / "one.txt", std::string(10000, 'q')).has_value());
+  ASSERT_TRUE(fs::WriteFileAtomic(dir_ / "two.txt", "short").has_value());
+  auto [rc, text] = Shell("cd " + dir_.string() + " && zip -q -X theirs.zip one.txt two.txt");
+  ASSERT_EQ(rc, 0) << text;
+  auto bytes = fs::ReadFile(dir_ / "theirs.zip", 1 << 20);
+  ASSERT_TRUE(bytes.has_value());
+  auto read = Read(*bytes, 1 << 20);
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0].name, "one.txt");
+  EXPECT_EQ((*read)[0].data, std::string(10000, 'q'));
+  EXPECT_EQ((*read)[1].data, "short");
+}
+
+}  // namespace
+}  // namespace orlix::zip
