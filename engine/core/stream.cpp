@@ -24,6 +24,10 @@ awaitable<void> TcpStream::ShutdownWrite() {
   co_return;
 }
 
+awaitable<void> TcpStream::WaitReadable() {
+  co_await socket_.async_wait(tcp::socket::wait_read, use_awaitable);
+}
+
 void TcpStream::Close() {
   boost::system::error_code ec;
   socket_.close(ec);

@@ -30,6 +30,11 @@ class Stream {
   // Drops the connection at once and makes pending operations fail. Safe to
   // call more than once and from any coroutine of the same executor.
   virtual void Close() = 0;
+
+  // Completes when a ReadSome would not block. The relay waits here before it
+  // takes a buffer, so idle connections hold no buffers. Streams that cannot
+  // tell (or hold decoded bytes already) complete at once, which is correct.
+  virtual awaitable<void> WaitReadable() { co_return; }
 };
 
 // UDP through an outbound: datagrams to any destination the outbound supports
@@ -54,6 +59,7 @@ class TcpStream final : public Stream {
   awaitable<void> Write(std::span<const uint8_t> data) override;
   awaitable<void> ShutdownWrite() override;
   void Close() override;
+  awaitable<void> WaitReadable() override;
 
   tcp::socket& Socket() { return socket_; }
 
