@@ -46,34 +46,29 @@ std::string EscapeTargetPart(std::string_view s, bool query) {
   return out;
 }
 
-// Removes "." and ".." segments (RFC 3986 section 5.2.4).
+// Removes "." and ".." segments (RFC 3986 section 5.2.4) of an absolute path.
 std::string RemoveDotSegments(std::string_view path) {
   std::vector<std::string_view> out;
-  size_t pos = 0;
-  bool trailing = false;
-  while (pos <= path.size()) {
+  bool dir = false;  // the result ends in "/"
+  size_t pos = path.starts_with('/') ? 1 : 0;
+  for (;;) {
     size_t next = path.find('/', pos);
-    if (next == std::string_view::npos) next = path.size();
-    std::string_view seg = path.substr(pos, next - pos);
-    trailing = false;
+    std::string_view seg = path.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    dir = seg == "." || seg == "..";
     if (seg == "..") {
       if (!out.empty()) out.pop_back();
-      trailing = true;
-    } else if (seg == ".") {
-      trailing = true;
-    } else if (!seg.empty() || next < path.size()) {
+    } else if (seg != ".") {
       out.push_back(seg);
     }
+    if (next == std::string_view::npos) break;
     pos = next + 1;
   }
   std::string result;
-  for (size_t i = 0; i < out.size(); ++i) {
+  for (auto seg : out) {
     result += '/';
-    result += out[i];
+    result += seg;
   }
-  if (result.empty() || trailing) result += '/';
-  // A path that ended in "/" keeps it.
-  if (!path.empty() && path.back() == '/' && result.back() != '/') result += '/';
+  if (result.empty() || dir) result += '/';
   return result;
 }
 
