@@ -5,8 +5,12 @@
 namespace orlix::server {
 
 namespace {
-constexpr const char* kMissing = "not available in this build";
-}
+constexpr const char* kNoTunnel = "tunnel: not available in this build";
+constexpr const char* kNoDiscord = "Discord bypass is not available in this build";
+constexpr const char* kNoTelegram = "Telegram proxy is not available in this build";
+constexpr const char* kNoUpdates = "update: not available in this build";
+constexpr const char* kNoReport = "logs.collect: not available in this build";
+}  // namespace
 
 StandInTunnel::StandInTunnel(Clock& clock) : clock_(clock) {
   status_.state = "off";
@@ -28,7 +32,7 @@ ipc::Status StandInTunnel::Connect(const ipc::ConnectParams& params) {
   std::lock_guard lock(mu_);
   status_.server = params.server;
   status_.mode = params.mode == "proxy" ? "proxy" : "tun";
-  setStateLocked("error", std::string("tunnel: ") + kMissing);
+  setStateLocked("error", kNoTunnel);
   return status_;
 }
 
@@ -48,7 +52,7 @@ ipc::PingResult StandInLatencyProbe::Many(const std::map<std::string, std::vecto
 Result<void> StandInDiscordRunner::Start() {
   std::lock_guard lock(mu_);
   want_ = true;
-  return Fail(std::string("zapret: ") + kMissing);
+  return Fail(kNoDiscord);
 }
 
 void StandInDiscordRunner::Stop() {
@@ -58,11 +62,11 @@ void StandInDiscordRunner::Stop() {
 
 DiscordRunner::RunState StandInDiscordRunner::State() {
   std::lock_guard lock(mu_);
-  if (want_) return {"error", std::string("zapret: ") + kMissing};
+  if (want_) return {"error", kNoDiscord};
   return {"off", ""};
 }
 
-Result<void> StandInTelegramProxy::Start() { return Fail(std::string("tgws: ") + kMissing); }
+Result<void> StandInTelegramProxy::Start() { return Fail(kNoTelegram); }
 
 StandInUpdater::StandInUpdater(std::string current_version) {
   state_.current = std::move(current_version);
@@ -81,9 +85,9 @@ void StandInUpdater::SetAuto(bool on) {
   state_.auto_ = on;
 }
 
-Result<void> StandInUpdater::Download() { return Fail(std::string("update: ") + kMissing); }
+Result<void> StandInUpdater::Download() { return Fail(kNoUpdates); }
 
-Result<void> StandInUpdater::Install(bool) { return Fail(std::string("update: ") + kMissing); }
+Result<void> StandInUpdater::Install(bool) { return Fail(kNoUpdates); }
 
 void StandInUpdater::Loop(std::stop_token stop) {
   std::mutex mu;
@@ -92,7 +96,7 @@ void StandInUpdater::Loop(std::stop_token stop) {
   cv.wait(lock, stop, [] { return false; });
 }
 
-Result<std::string> StandInLogCollector::Collect() { return Fail(std::string("logs.collect: ") + kMissing); }
+Result<std::string> StandInLogCollector::Collect() { return Fail(kNoReport); }
 
 ComponentFactories StandInFactories() {
   ComponentFactories f;

@@ -1,0 +1,28 @@
+#pragma once
+// The service program's command line: install | uninstall | debug, or no
+// argument when the service control manager starts it.
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace orlix::svc {
+
+inline constexpr const char* kUsage = "OrlixService is started by Windows. Use: install | uninstall | debug";
+
+// Runs the command named by the first of `args` (the program name left out)
+// and returns the process exit code.
+int RunCommand(const std::vector<std::string>& args);
+
+// Console mode: serves the pipe until the process is killed; returns only
+// on failure.
+Error RunDebug();
+
+// Platform parts. RunService returns false when the process was not started
+// by the service control manager.
+bool RunService();
+Result<void> Install();
+Result<void> Uninstall();
+
+}  // namespace orlix::svc
