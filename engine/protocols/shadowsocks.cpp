@@ -1,0 +1,172 @@
+#include <cstring>
+#include <vector>
+
+#include "common/crypto/random.h"
+#include "engine/protocols/address_codec.h"
+#include "engine/protocols/server_outbound.h"
+#include "engine/protocols/shadowsocks_codec.h"
+#include "engine/transport/buffered_reader.h"
+
+namespace orlix::engine::protocols {
+
+namespace {
+
+using shadowsocks::ChunkCipher;
+using transport::BufferedReader;
+using transport::ThrowProtocolError;
+
+constexpr size_t kReadCapacity = ChunkCipher::kMaxPayload + ChunkCipher::kTag + 64;
+
+class ShadowsocksStream final : public Stream {
+ public:
+  ShadowsocksStream(std::unique_ptr<Stream> inner, ChunkCipher sealer, const shadowsocks::Method& method,
+                    crypto::Bytes master)
+      : inner_(std::move(inner)), reader_(*inner_, kReadCapacity), sealer_(std::move(sealer)), method_(method),
+        master_(std::move(master)) {}
+
+  awaitable<size_t> ReadSome(std::span<uint8_t> buffer) override {
+    while (pending_.empty()) {
+      if (!opener_) {
+        if (co_await reader_.AtEnd()) co_return 0;
+        auto salt = co_await reader_.Exactly(method_.key_size);
+        auto c = ChunkCipher::New(method_, master_, salt);
+        if (!c) ThrowProtocolError("shadowsocks: " + c.error().Text());
+        opener_.emplace(std::move(*c));
+      }
+      if (co_await reader_.AtEnd()) co_return 0;
+      auto sealed_len = co_await reader_.Exactly(ChunkCipher::kLengthSize);
+      auto n = opener_->OpenLength(sealed_len);
+      if (!n) ThrowProtocolError("shadowsocks: server's data does not authenticate (wrong password?)");
+      auto sealed = co_await reader_.Exactly(*n + ChunkCipher::kTag);
+      if (!opener_->OpenPayload(sealed)) ThrowProtocolError("shadowsocks: server's data does not authenticate");
+      pending_ = sealed.first(*n);
+    }
+    size_t n = std::min(buffer.size(), pending_.size());
+    std::memcpy(buffer.data(), pending_.data(), n);
+    pending_ = pending_.subspan(n);
+    co_return n;
+  }
+
+  awaitable<void> Write(std::span<const uint8_t> data) override {
+    out_.clear();
+    Seal(data);
+    co_await inner_->Write(out_);
+  }
+
+  // Before the first write: salt and the sealed destination, sent together.
+  void SealPrefix(std::span<const uint8_t> salt, std::span<const uint8_t> address) {
+    out_.assign(salt.begin(), salt.end());
+    Seal(address);
+  }
+  awaitable<void> Flush() { co_await inner_->Write(out_); }
+
+  awaitable<void> ShutdownWrite() override { co_await inner_->ShutdownWrite(); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  void Seal(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+      size_t n = std::min(data.size(), ChunkCipher::kMaxPayload);
+      sealer_.Seal(data.first(n), out_);
+      data = data.subspan(n);
+    }
+  }
+
+  std::unique_ptr<Stream> inner_;
+  BufferedReader reader_;
+  ChunkCipher sealer_;
+  std::optional<ChunkCipher> opener_;
+  shadowsocks::Method method_;
+  crypto::Bytes master_;
+  std::span<uint8_t> pending_;
+  std::vector<uint8_t> out_;
+};
+
+// One UDP socket to the server; every datagram is its own sealed packet.
+class ShadowsocksPacketConn final : public PacketConn {
+ public:
+  ShadowsocksPacketConn(udp::socket socket, udp::endpoint server, const shadowsocks::Method& method,
+                        const crypto::Bytes& master)
+      : socket_(std::move(socket)), server_(server), method_(method), master_(master), in_(65536) {}
+
+  awaitable<void> SendTo(std::span<const uint8_t> datagram, const Destination& to) override {
+    plain_.clear();
+    AppendSocksAddress(plain_, to.address, to.port);
+    plain_.insert(plain_.end(), datagram.begin(), datagram.end());
+    auto packet = shadowsocks::SealPacket(method_, master_, plain_);
+    if (!packet) ThrowProtocolError("shadowsocks: " + packet.error().Text());
+    co_await socket_.async_send_to(asio::buffer(*packet), server_, use_awaitable);
+  }
+
+  awaitable<size_t> ReceiveFrom(std::span<uint8_t> buffer, Destination& from) override {
+    for (;;) {
+      udp::endpoint sender;
+      size_t n = co_await socket_.async_receive_from(asio::buffer(in_), sender, use_awaitable);
+      if (sender != server_) continue;  // only the server speaks on this socket
+      auto plain = shadowsocks::OpenPacket(method_, master_, std::span<uint8_t>(in_.data(), n));
+      if (!plain) continue;  // forged or damaged: dropped like any bad datagram
+      auto addr = ParseSocksAddress(*plain);
+      if (!addr) continue;
+      auto payload = plain->subspan(addr->size);
+      size_t copied = std::min(payload.size(), buffer.size());
+      std::memcpy(buffer.data(), payload.data(), copied);
+      from = Destination{addr->address, addr->port, Network::kUdp};
+      co_return copied;
+    }
+  }
+
+  void Close() override {
+    boost::system::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  udp::socket socket_;
+  udp::endpoint server_;
+  shadowsocks::Method method_;
+  crypto::Bytes master_;
+  std::vector<uint8_t> in_, plain_;
+};
+
+class ShadowsocksOutbound final : public ServerOutbound {
+ public:
+  ShadowsocksOutbound(std::string tag, ServerConfig config, Dialer dialer, transport::Transport transport)
+      : ServerOutbound(std::move(tag), std::move(config), std::move(dialer), std::move(transport)),
+        master_(shadowsocks::MasterKey(Config().password, Config().method.key_size)) {}
+
+  awaitable<std::unique_ptr<Stream>> DialStream(const Destination& destination) override {
+    const auto& m = Config().method;
+    std::vector<uint8_t> salt(m.key_size);
+    if (auto r = crypto::RandomFill(salt); !r) ThrowProtocolError("shadowsocks: " + r.error().Text());
+    auto sealer = ChunkCipher::New(m, master_, salt);
+    if (!sealer) ThrowProtocolError("shadowsocks: " + sealer.error().Text());
+    std::vector<uint8_t> address;
+    AppendSocksAddress(address, destination.address, destination.port);
+    auto inner = co_await ConnectServer();
+    auto s = std::make_unique<ShadowsocksStream>(std::move(inner), std::move(*sealer), m, master_);
+    s->SealPrefix(salt, address);
+    co_await s->Flush();
+    co_return s;
+  }
+
+  awaitable<std::unique_ptr<PacketConn>> DialPacket(const Destination&) override {
+    auto ips = co_await DialerOf().Resolve(Config().address);
+    if (ips.empty()) ThrowProtocolError("shadowsocks: server address does not resolve");
+    udp::endpoint server(ips.front(), Config().port);
+    auto socket = co_await DialerOf().OpenUdp(server.address().is_v6());
+    co_return std::make_unique<ShadowsocksPacketConn>(std::move(socket), server, Config().method, master_);
+  }
+
+ private:
+  crypto::Bytes master_;
+};
+
+}  // namespace
+
+std::unique_ptr<Outbound> NewShadowsocksOutbound(std::string tag, ServerConfig config, Dialer dialer,
+                                                 transport::Transport transport) {
+  return std::make_unique<ShadowsocksOutbound>(std::move(tag), std::move(config), std::move(dialer),
+                                               std::move(transport));
+}
+
+}  // namespace orlix::engine::protocols

@@ -1,0 +1,102 @@
+#include "engine/transport/buffered_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <boost/system/system_error.hpp>
+
+namespace orlix::engine::transport {
+
+namespace {
+
+class ProtocolCategory : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "protocol"; }
+  std::string message(int) const override { return "protocol error"; }
+};
+
+const ProtocolCategory& Category() {
+  static const ProtocolCategory c;
+  return c;
+}
+
+}  // namespace
+
+void ThrowProtocolError(const std::string& what) {
+  throw boost::system::system_error(boost::system::error_code(1, Category()), what);
+}
+
+BufferedReader::BufferedReader(Stream& inner, size_t capacity) : inner_(inner), buf_(capacity) {}
+
+awaitable<bool> BufferedReader::Fill() {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (end_ == buf_.size()) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  size_t n = co_await inner_.ReadSome(std::span<uint8_t>(buf_.data() + end_, buf_.size() - end_));
+  end_ += n;
+  co_return n > 0;
+}
+
+awaitable<std::span<uint8_t>> BufferedReader::Exactly(size_t n) {
+  if (n > buf_.size()) ThrowProtocolError("frame of " + std::to_string(n) + " bytes is too large");
+  if (buf_.size() - begin_ < n) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ - begin_ < n) {
+    if (!co_await Fill()) ThrowProtocolError("connection closed inside a frame");
+  }
+  std::span<uint8_t> out(buf_.data() + begin_, n);
+  begin_ += n;
+  co_return out;
+}
+
+awaitable<std::span<uint8_t>> BufferedReader::Some(size_t max) {
+  if (begin_ == end_ && !co_await Fill()) co_return std::span<uint8_t>();
+  size_t n = std::min(max, end_ - begin_);
+  std::span<uint8_t> out(buf_.data() + begin_, n);
+  begin_ += n;
+  co_return out;
+}
+
+awaitable<bool> BufferedReader::AtEnd() {
+  if (begin_ != end_) co_return false;
+  co_return !co_await Fill();
+}
+
+awaitable<std::span<uint8_t>> BufferedReader::Until(std::span<const uint8_t> delim, size_t max) {
+  size_t scanned = 0;
+  for (;;) {
+    auto start = buf_.begin() + static_cast<ptrdiff_t>(begin_);
+    auto stop = buf_.begin() + static_cast<ptrdiff_t>(end_);
+    auto from = start + static_cast<ptrdiff_t>(scanned);
+    auto it = std::search(from, stop, delim.begin(), delim.end());
+    if (it != stop) {
+      size_t n = static_cast<size_t>(it - start) + delim.size();
+      if (n > max) break;
+      std::span<uint8_t> out(buf_.data() + begin_, n);
+      begin_ += n;
+      co_return out;
+    }
+    size_t have = end_ - begin_;
+    if (have >= max) break;
+    scanned = have >= delim.size() ? have - delim.size() + 1 : 0;
+    if (begin_ > 0 && end_ == buf_.size()) {
+      std::memmove(buf_.data(), buf_.data() + begin_, have);
+      end_ = have;
+      begin_ = 0;
+    }
+    if (end_ == buf_.size()) break;
+    if (!co_await Fill()) ThrowProtocolError("connection closed before the end of a header");
+  }
+  ThrowProtocolError("header longer than " + std::to_string(max) + " bytes");
+}
+
+}  // namespace orlix::engine::transport

@@ -1,0 +1,31 @@
+#pragma once
+// The TLS client layer: one OpenSSL context per outbound (trust, ALPN), one
+// session per connection with the checked name and SNI.
+
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "engine/core/stream.h"
+#include "engine/transport/stream_settings.h"
+
+namespace orlix::engine::transport {
+
+class TlsClientContext {
+ public:
+  // Trusts the system's authorities plus the settings' own.
+  static Result<std::shared_ptr<TlsClientContext>> New(const TlsSettings& settings);
+  ~TlsClientContext();
+
+  // Handshakes over `socket`: SNI and the certificate check use
+  // settings.server_name, else `server_host` (a domain, or an IP checked
+  // against the certificate's IP addresses).
+  awaitable<std::unique_ptr<Stream>> Handshake(tcp::socket socket, const std::string& server_host) const;
+
+ private:
+  struct Impl;
+  explicit TlsClientContext(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orlix::engine::transport

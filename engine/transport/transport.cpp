@@ -1,0 +1,35 @@
+#include "engine/transport/transport.h"
+
+#include "engine/transport/tls_stream.h"
+#include "engine/transport/websocket_stream.h"
+
+namespace orlix::engine::transport {
+
+Result<Transport> Transport::New(const StreamSettings& settings) {
+  Transport t;
+  t.settings_ = settings;
+  if (settings.security == StreamSettings::Security::kTls) {
+    auto ctx = TlsClientContext::New(settings.tls);
+    if (!ctx) return Fail(ctx.error());
+    t.tls_ = std::move(*ctx);
+  }
+  return t;
+}
+
+awaitable<std::unique_ptr<Stream>> Transport::Connect(const Dialer& dialer, const Address& server, uint16_t port) const {
+  tcp::socket socket = co_await dialer.ConnectTcp(server, port);
+  std::unique_ptr<Stream> s;
+  if (tls_) {
+    s = co_await tls_->Handshake(std::move(socket), server.Host());
+  } else {
+    s = std::make_unique<TcpStream>(std::move(socket));
+  }
+  if (settings_.network == StreamSettings::Network::kWebSocket) {
+    std::string host = settings_.ws.host;
+    if (host.empty()) host = settings_.tls.server_name.empty() ? server.Host() : settings_.tls.server_name;
+    s = co_await WebSocketHandshake(std::move(s), settings_.ws, host);
+  }
+  co_return s;
+}
+
+}  // namespace orlix::engine::transport

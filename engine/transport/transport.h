@@ -1,0 +1,30 @@
+#pragma once
+// The way to one server built from its "streamSettings": TCP from the
+// outbound's dialer, then TLS, then WebSocket, as configured.
+
+#include <memory>
+
+#include "common/error.h"
+#include "engine/core/dialer.h"
+#include "engine/core/stream.h"
+#include "engine/transport/stream_settings.h"
+
+namespace orlix::engine::transport {
+
+class TlsClientContext;
+
+class Transport {
+ public:
+  static Result<Transport> New(const StreamSettings& settings);
+
+  // A stream to the server, ready for the protocol's first byte.
+  awaitable<std::unique_ptr<Stream>> Connect(const Dialer& dialer, const Address& server, uint16_t port) const;
+
+  bool UsesTls() const { return tls_ != nullptr; }
+
+ private:
+  StreamSettings settings_;
+  std::shared_ptr<const TlsClientContext> tls_;
+};
+
+}  // namespace orlix::engine::transport
