@@ -1,0 +1,49 @@
+#pragma once
+// The WebSocket client towards Telegram's web front: one try of opening it
+// (TCP, TLS with its own server name, the upgrade) and the connection's
+// message reading and frame writing.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "service/tgws/asio.h"
+#include "service/tgws/frame.h"
+
+namespace orlix::tgws {
+
+inline constexpr std::chrono::seconds kDialTimeout{8};
+
+struct WsTry {
+  std::string front;  // the front's IP address
+  int port = 443;
+  std::string host;        // WebSocket host name: Host header and certificate name
+  std::string serverName;  // server name sent in the TLS hello
+  std::string path = "/apiws";
+};
+
+class WsConn {
+ public:
+  WsConn(Strand ex, asio::ssl::context& tls);
+
+  // One try; the connection is usable when it succeeds.
+  Task<Result<void>> dial(WsTry t);
+  Task<Result<void>> writeFrame(uint8_t opcode, ByteView payload);
+  Task<Result<void>> writeBinary(ByteView payload) { return writeFrame(kOpBinary, payload); }
+  // The next data message; nullopt when the server closed the session.
+  Task<Result<std::optional<Bytes>>> readMessage();
+  // Closes the connection; pending reads and writes end.
+  void Close();
+
+ private:
+  Strand ex_;
+  asio::ssl::stream<tcp::socket> s_;
+  MessageReader reader_;
+  // Frame writes are serialized: the reading side answers pings and closes
+  // while the other side sends data.
+  bool writing_ = false;
+  asio::steady_timer write_turn_;
+};
+
+}  // namespace orlix::tgws
