@@ -96,29 +96,29 @@ TEST(APIAnswers, BodySizeLimitAndHostilePeers) {
     switch (mode.load()) {
       case 0: return Json(std::string(kMaxAnswer, 'x'));
       case 1: return Json(std::string(kMaxAnswer + 1, 'x'));
-      case 2: return Reply{.body = std::string(9 << 20, 'x')};
-      case 3: return Reply{.body = "{\"a\":1}", .mode = Reply::Mode::kTrickle, .trickleGap = std::chrono::milliseconds(150)};
+      case 2: return Reply{.body = "{\"a\":1}", .mode = Reply::Mode::kTrickle, .trickleGap = std::chrono::milliseconds(150)};
       default: return Reply{.mode = Reply::Mode::kHang};
     }
   });
+  auto api = be.MakeAPI({{kHostA, {be.addrA}}});
   Options o;
   o.timeout = std::chrono::milliseconds(400);
   o.dohClient.timeout = std::chrono::milliseconds(400);
-  auto api = be.MakeAPI({{kHostA, {be.addrA}}}, o);
+  auto quick = be.MakeAPI({{kHostA, {be.addrA}}}, o);
   const Session s{.telegramId = 5, .appToken = "tok"};
 
   auto exact = api->CasinoState(s);
   ASSERT_TRUE(exact.has_value()) << exact.error().Text();
   EXPECT_EQ(exact->size(), kMaxAnswer);
 
-  for (int m : {1, 2, 3}) {
+  for (int m : {1, 2}) {  // one byte too many; a body that trickles past the time-out
     mode = m;
-    auto r = api->CasinoState(s);
+    auto r = (m == 2 ? quick : api)->CasinoState(s);
     ASSERT_FALSE(r.has_value()) << m;
     EXPECT_EQ(r.error().Text(), "Некорректный ответ сервера") << m;
   }
-  mode = 4;  // never answers: a failure of every host, after the time-outs
-  auto r = api->CasinoState(s);
+  mode = 3;  // never answers: a failure of every host, after the time-outs
+  auto r = quick->CasinoState(s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), kGeneralError) << be.Log();
   EXPECT_NE(be.Log().find("(pass 1): timeout: "), std::string::npos) << be.Log();

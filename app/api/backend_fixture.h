@@ -5,7 +5,6 @@
 
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,27 +19,14 @@ namespace orlix::api {
 inline const std::string kHostA = "a.api.test";
 inline const std::string kHostB = "b.api.test";
 
-// Loopback addresses unlikely to be taken by another test running at the same time.
-inline std::string LoopbackAddress(int last) {
-  static const int mid = [] {
-    std::random_device rd;
-    return static_cast<int>(rd() % 200) + 20;
-  }();
-  static const int third = [] {
-    std::random_device rd;
-    return static_cast<int>(rd() % 250) + 1;
-  }();
-  return "127." + std::to_string(mid) + "." + std::to_string(third) + "." + std::to_string(last);
-}
-
 using testing::Received;
 using testing::Reply;
 
 class Backend {
  public:
   testing::TestCa ca;
-  const std::string addrA = LoopbackAddress(1);
-  const std::string addrB = LoopbackAddress(2);
+  const std::string addrA = testing::UniqueLoopbackAddress(1);
+  const std::string addrB = testing::UniqueLoopbackAddress(2);
   testing::KeyPair leaf = ca.Issue({kHostA, kHostB, "127.0.0.1"});
   std::unique_ptr<testing::HttpsServer> a, b;
   // The DNS-over-HTTPS resolver: host name -> JSON answer.
@@ -62,6 +48,7 @@ class Backend {
   void Serve(std::unique_ptr<testing::HttpsServer>& slot, const std::string& addr, testing::HttpsServer::Handler h,
              const testing::KeyPair* pair = nullptr) {
     const auto& kp = pair ? *pair : leaf;
+    slot.reset();  // its port is needed again
     slot = std::make_unique<testing::HttpsServer>(kp.cert_pem, kp.key_pem, std::move(h), addr, 443);
   }
   void ServeA(testing::HttpsServer::Handler h, const testing::KeyPair* pair = nullptr) { Serve(a, addrA, std::move(h), pair); }

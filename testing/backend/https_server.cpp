@@ -2,6 +2,7 @@
 
 #include "testing/backend/https_server.h"
 
+#include <random>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -119,6 +120,14 @@ struct HttpsServer::Impl {
     });
   }
 };
+
+std::string UniqueLoopbackAddress(int last) {
+  static const std::string prefix = [] {
+    std::random_device rd;
+    return "127." + std::to_string(rd() % 200 + 20) + "." + std::to_string(rd() % 250 + 1) + ".";
+  }();
+  return prefix + std::to_string(last);
+}
 
 HttpsServer::HttpsServer(const std::string& certChainPem, const std::string& keyPem, Handler handler,
                          const std::string& address, uint16_t port)

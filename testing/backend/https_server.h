@@ -34,6 +34,10 @@ struct Reply {
   std::chrono::milliseconds trickleGap{100};
 };
 
+// "127.a.b.<last>" with a and b fixed at random once per process, so that
+// servers on a fixed port (443) do not meet those of another test program.
+std::string UniqueLoopbackAddress(int last);
+
 class HttpsServer {
  public:
   using Handler = std::function<Reply(const Received&)>;
