@@ -90,7 +90,7 @@ std::string FloatText(double f, char verb, int prec) {
   return std::string(buf, end2);
 }
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, zero = false, sharp = false;
   int width = -1, prec = -1;
   char verb = 0;
@@ -111,16 +111,16 @@ const char* TypeName(const fmtdetail::Arg& a) {
   return "?";
 }
 
-std::string FormatOne(const Spec& s, const fmtdetail::Arg& a);
+std::string FormatOne(const Directive& s, const fmtdetail::Arg& a);
 
 // Go's "%!d(string=hello)" for a verb that does not fit the value.
-std::string BadVerb(const Spec& s, const fmtdetail::Arg& a) {
-  Spec v;
+std::string BadVerb(const Directive& s, const fmtdetail::Arg& a) {
+  Directive v;
   v.verb = 'v';
   return std::string("%!") + s.verb + "(" + TypeName(a) + "=" + FormatOne(v, a) + ")";
 }
 
-std::string FormatOne(const Spec& s, const fmtdetail::Arg& a) {
+std::string FormatOne(const Directive& s, const fmtdetail::Arg& a) {
   using K = fmtdetail::Arg::Kind;
   char v = s.verb;
   std::string out;
@@ -289,7 +289,7 @@ std::string Format(std::string_view fmt, std::span<const Arg> args, int* wrapped
       out += "%!(NOVERB)";
       break;
     }
-    Spec s;
+    Directive s;
     for (; i < fmt.size(); ++i) {
       char f = fmt[i];
       if (f == '-') s.minus = true;
@@ -325,7 +325,7 @@ std::string Format(std::string_view fmt, std::span<const Arg> args, int* wrapped
   if (next < args.size()) {
     out += "%!(EXTRA ";
     for (size_t first = next; next < args.size(); ++next) {
-      Spec s;
+      Directive s;
       s.verb = 'v';
       out += (next == first ? "" : ", ") + std::string(TypeName(args[next])) + "=" + FormatOne(s, args[next]);
     }
