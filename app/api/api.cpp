@@ -46,7 +46,9 @@ void API::SetHosts(const std::vector<std::string>& hosts) {
   std::vector<std::string> kept;
   for (const auto& h : hosts) {
     std::string_view name = TrimSpace(h);
-    if (name.empty() || name.find_first_of("/:") != std::string_view::npos) continue;
+    // Beyond a scheme, a port or a path, these would move a request to
+    // another host or path than "https://" + name + path says.
+    if (name.empty() || name.find_first_of("/:?#@\\ \t\r\n") != std::string_view::npos) continue;
     kept.emplace_back(name);
   }
   if (kept.empty()) return;

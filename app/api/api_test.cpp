@@ -329,7 +329,7 @@ TEST(APIHosts, SetHostsKeepsOnlyBareNames) {
   };
   const std::vector<Case> cases = {
       {{}, start},
-      {{"", "   ", "https://x.test", "x.test/api", "x.test:8443"}, start},
+      {{"", "   ", "https://x.test", "x.test/api", "x.test:8443", "x.test?q", "x.test#", "u@x.test", "x test"}, start},
       {{"  one.test ", "two.test/", "one.test", "three.test"}, {"one.test", "one.test", "three.test"}},
   };
   for (const auto& c : cases) {

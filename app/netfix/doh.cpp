@@ -36,6 +36,17 @@ net::ClientOptions ResolverClientOptions(std::string extraRootCaPem) {
 
 }  // namespace
 
+Result<std::vector<std::string>> parseDnsAnswer(std::string_view body) {
+  DnsAnswer answer;
+  if (auto r = json::DecodeText(body, answer); !r) return Fail(r.error());
+  std::vector<std::string> out;
+  for (const auto& rec : answer.records) {
+    if (rec.type == kTypeA && net::IsIpLiteral(rec.data)) out.push_back(rec.data);
+  }
+  if (out.empty()) return Fail(Error("no A records"));
+  return out;
+}
+
 DoH::DoH(std::vector<std::string> resolvers, std::string extraRootCaPem)
     : resolvers_(std::move(resolvers)), client_(ResolverClientOptions(std::move(extraRootCaPem))) {}
 
@@ -65,16 +76,7 @@ Result<std::vector<std::string>> DoH::ask(const std::string& prefix, std::string
   req.max_body = kMaxResolverAnswer;
   auto res = client_.Do(req);
   if (!res) return Fail(res.error());
-  DnsAnswer answer;
-  if (auto r = json::DecodeText(res->body, answer); !r) return Fail(r.error());
-  std::vector<std::string> out;
-  for (const auto& rec : answer.records) {
-    if (rec.type == kTypeA && net::IsIpLiteral(rec.data)) {
-      out.push_back(rec.data);
-    }
-  }
-  if (out.empty()) return Fail(Error("no A records"));
-  return out;
+  return parseDnsAnswer(res->body);
 }
 
 std::unique_ptr<net::Client> newDoHClient(std::shared_ptr<DoH> doh, DoHClientOptions options) {

@@ -17,6 +17,11 @@
 
 namespace orlix::netfix {
 
+// The usable addresses of a resolver's JSON answer, in answer order: the
+// data of every type-1 record that is an IP address. "no A records" when
+// there is none.
+Result<std::vector<std::string>> parseDnsAnswer(std::string_view body);
+
 // The process's resolver state: the client that asks the resolvers and the
 // cache of successful lookups, which never expires while the process runs.
 class DoH {
