@@ -97,12 +97,16 @@ struct TestHttpServer::Impl {
     head += "Connection: close\r\n\r\n";
     asio::write(s, asio::buffer(head), ec);
     if (ec) return;
-    std::string piece;
+    std::string piece, pattern;
     for (uint64_t sent = 0; sent < size;) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(reply.piece, size - sent));
       if (reply.generated_size > 0) {
-        piece.resize(n);
-        for (size_t i = 0; i < n; ++i) piece[i] = GeneratedByte(sent + i);
+        // The pattern repeats every 26 bytes: one copy of a longer run.
+        if (pattern.size() < n + 26) {
+          pattern.resize(n + 26);
+          for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = GeneratedByte(i);
+        }
+        piece.assign(pattern, static_cast<size_t>(sent % 26), n);
       } else {
         piece = reply.body.substr(static_cast<size_t>(sent), n);
       }

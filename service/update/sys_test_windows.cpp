@@ -1,0 +1,50 @@
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include "common/crypto/encoding.h"
+#include "common/crypto/random.h"
+#include "common/win/wide.h"
+#include "service/update/sys.h"
+#include "service/update/sys_test_platform.h"
+
+namespace orlix::update {
+
+std::filesystem::path TestProgramDir() {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  return std::filesystem::path(std::wstring(buf, n)).parent_path();
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(win::Wide(name).c_str(), win::Wide(value).c_str());
+}
+
+std::string ProgramFile(const std::string& name) { return name + ".exe"; }
+
+namespace {
+
+TEST(SecureDirWindows, SystemAndAdministratorsOnly) {
+  auto base = std::filesystem::temp_directory_path() / ("orlix-secure-" + crypto::HexEncode(*crypto::RandomBytes(8)));
+  std::filesystem::create_directories(base);
+  auto dir = base / "update";
+  ASSERT_TRUE(secureDir(dir));
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &sd),
+            ERROR_SUCCESS);
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &text, nullptr));
+  std::string sddl = win::Narrow(text);
+  LocalFree(text);
+  LocalFree(sd);
+  EXPECT_EQ(sddl, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace orlix::update
