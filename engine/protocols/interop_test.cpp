@@ -228,7 +228,8 @@ class Interop : public ::testing::Test {
 
   // Sends `size` random bytes through a stream and expects them back.
   static awaitable<bool> EchoRoundTrip(Outbound& ob, size_t size) {
-    auto s = co_await ob.DialStream(EchoTcp());
+    const Destination to = EchoTcp();
+    auto s = co_await ob.DialStream(to);
     std::vector<uint8_t> data(size), back(size);
     (void)crypto::RandomFill(data);
     auto writer = [&]() -> awaitable<void> {
@@ -247,10 +248,11 @@ class Interop : public ::testing::Test {
   }
 
   static awaitable<bool> UdpRoundTrip(Outbound& ob) {
-    auto p = co_await ob.DialPacket(EchoUdp());
+    const Destination to = EchoUdp();
+    auto p = co_await ob.DialPacket(to);
     for (size_t size : {1, 512, 1400}) {
       std::vector<uint8_t> d(size, static_cast<uint8_t>(size));
-      co_await p->SendTo(d, EchoUdp());
+      co_await p->SendTo(d, to);
       std::vector<uint8_t> back(2048);
       Destination from;
       size_t n = co_await p->ReceiveFrom(back, from);

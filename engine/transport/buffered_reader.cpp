@@ -5,27 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include <boost/system/system_error.hpp>
 
 namespace orlix::engine::transport {
 
-namespace {
-
-class ProtocolCategory : public boost::system::error_category {
- public:
-  const char* name() const noexcept override { return "protocol"; }
-  std::string message(int) const override { return "protocol error"; }
-};
-
-const ProtocolCategory& Category() {
-  static const ProtocolCategory c;
-  return c;
-}
-
-}  // namespace
-
 void ThrowProtocolError(const std::string& what) {
-  throw boost::system::system_error(boost::system::error_code(1, Category()), what);
+  throw std::runtime_error(what);
 }
 
 BufferedReader::BufferedReader(Stream& inner, size_t capacity) : inner_(inner), buf_(capacity) {}
