@@ -1,0 +1,35 @@
+#pragma once
+// The SOCKS and HTTP inbounds: they read a client's request, answer it and
+// hand the flow to the dispatcher, which routes it and relays it.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/config/config.h"
+#include "engine/core/outbound.h"
+#include "engine/core/stream.h"
+#include "engine/runtime/runtime.h"
+
+namespace orlix::engine {
+
+inline constexpr std::chrono::seconds kHandshakeTimeout{8};
+
+class Dispatcher {
+ public:
+  virtual ~Dispatcher() = default;
+  // Routes a TCP flow to an outbound and relays it until it ends. `first` are
+  // bytes the client sent already that belong to the flow.
+  virtual awaitable<void> RelayStream(Worker& worker, const InboundConfig& inbound, tcp::endpoint client,
+                                      std::unique_ptr<TcpStream> stream, Destination destination,
+                                      std::vector<uint8_t> first) = 0;
+  // A packet flow to `destination` through the outbound routing picks.
+  virtual awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig& inbound, udp::endpoint client,
+                                                            const Destination& destination) = 0;
+};
+
+awaitable<void> ServeSocks(Worker& worker, tcp::socket socket, const InboundConfig& config, Dispatcher& dispatcher);
+awaitable<void> ServeHttp(Worker& worker, tcp::socket socket, const InboundConfig& config, Dispatcher& dispatcher);
+
+}  // namespace orlix::engine

@@ -1,0 +1,108 @@
+#include <dirent.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/strings.h"
+#include "engine/router/process.h"
+
+namespace orlix::engine {
+namespace {
+
+// /proc/net/tcp writes addresses as the raw 32-bit words of the address in
+// host byte order, in hex.
+std::string procAddress(const boost::asio::ip::address& ip, uint16_t port) {
+  char buf[64];
+  std::string out;
+  if (ip.is_v4()) {
+    auto b = ip.to_v4().to_bytes();
+    uint32_t word;
+    std::memcpy(&word, b.data(), 4);
+    std::snprintf(buf, sizeof buf, "%08X:%04X", word, port);
+    return buf;
+  }
+  auto b = ip.to_v6().to_bytes();
+  for (int i = 0; i < 16; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, b.data() + i, 4);
+    std::snprintf(buf, sizeof buf, "%08X", word);
+    out += buf;
+  }
+  std::snprintf(buf, sizeof buf, ":%04X", port);
+  return out + buf;
+}
+
+std::string findInode(const std::string& table, const std::string& local) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_addr, remote, state, queues, timer, retrans, uid, timeout, inode;
+    fields >> slot >> local_addr >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode;
+    if (local_addr == local && !inode.empty() && inode != "0") return inode;
+  }
+  return {};
+}
+
+std::string programOf(const std::string& pid) {
+  char path[4096];
+  ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), path, sizeof path - 1);
+  if (n > 0) {
+    std::string exe(path, static_cast<size_t>(n));
+    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+    return ToLower(exe.substr(exe.find_last_of('/') + 1));
+  }
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return ToLower(name);
+}
+
+}  // namespace
+
+std::string OwningProcess(Network network, const boost::asio::ip::address& ip, uint16_t port) {
+  const char* base = network == Network::kTcp ? "/proc/net/tcp" : "/proc/net/udp";
+  std::string inode;
+  if (ip.is_v4()) {
+    inode = findInode(base, procAddress(ip, port));
+    // A dual-stack socket shows an IPv4 peer as a mapped IPv6 address.
+    if (inode.empty())
+      inode = findInode(std::string(base) + "6",
+                        procAddress(boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, ip.to_v4()), port));
+  } else {
+    inode = findInode(std::string(base) + "6", procAddress(ip, port));
+  }
+  if (inode.empty()) return {};
+  const std::string want = "socket:[" + inode + "]";
+
+  DIR* proc = opendir("/proc");
+  if (!proc) return {};
+  std::string found;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string pid = e->d_name;
+    std::string fd_dir = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (!fds) continue;
+    while (dirent* f = readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      char target[64];
+      ssize_t n = readlink((fd_dir + "/" + f->d_name).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == want) {
+        found = programOf(pid);
+        break;
+      }
+    }
+    closedir(fds);
+    if (!found.empty()) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace orlix::engine

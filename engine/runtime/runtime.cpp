@@ -1,0 +1,95 @@
+#include "engine/runtime/runtime.h"
+
+#include <chrono>
+#include <future>
+
+#include <boost/asio/post.hpp>
+
+namespace orlix::engine {
+
+std::unique_ptr<uint8_t[]> BufferPool::Get() {
+  if (free_.empty()) return std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+  auto b = std::move(free_.back());
+  free_.pop_back();
+  return b;
+}
+
+void BufferPool::Put(std::unique_ptr<uint8_t[]> b) {
+  if (b && free_.size() < kKeep) free_.push_back(std::move(b));
+}
+
+Worker::Session::Session(Worker& w, std::function<void()> close) : w_(w) {
+  w_.sessions_.push_front(std::move(close));
+  it_ = w_.sessions_.begin();
+  if (w_.closing_) (*it_)();
+}
+
+Worker::Session::~Session() { w_.sessions_.erase(it_); }
+
+Runtime::Runtime(size_t workers) {
+  for (size_t i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
+}
+
+Runtime::~Runtime() { Stop(); }
+
+void Runtime::Start() {
+  std::lock_guard lock(mu_);
+  if (running_ || stopped_) return;
+  running_ = true;
+  for (auto& w : workers_) {
+    Worker* worker = w.get();
+    worker->finished_ = std::promise<void>();
+    worker->thread_ = std::thread([worker] {
+      // Errors that escape a connection end that connection, not the engine.
+      while (true) {
+        try {
+          worker->ioc_.run();
+          break;
+        } catch (...) {
+        }
+      }
+      worker->finished_.set_value();
+    });
+  }
+}
+
+bool Runtime::Post(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (!running_ || stopped_) return false;
+  asio::post(workers_[0]->ioc_, std::move(fn));
+  return true;
+}
+
+void Runtime::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  for (auto& w : workers_) {
+    Worker* worker = w.get();
+    asio::post(worker->ioc_, [worker] {
+      worker->closing_ = true;
+      // Closing may end sessions (and erase them) as their coroutines resume
+      // later, never during this loop: close handlers only cancel I/O.
+      for (auto& close : worker->sessions_) close();
+    });
+    worker->guard_.reset();
+  }
+  for (auto& w : workers_) {
+    if (!w->thread_.joinable()) {
+      // Never started: run the queued work here so every handler completes.
+      w->ioc_.restart();
+      w->ioc_.run_for(std::chrono::seconds(2));
+      continue;
+    }
+    // Pending operations complete once their sockets are closed; a straggler
+    // (a system resolver call, say) gets a short grace and is then abandoned.
+    if (w->finished_.get_future().wait_for(std::chrono::seconds(3)) != std::future_status::ready) w->ioc_.stop();
+    w->thread_.join();
+  }
+  std::lock_guard lock(mu_);
+  running_ = false;
+}
+
+}  // namespace orlix::engine
