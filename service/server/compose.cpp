@@ -4,6 +4,8 @@
 #include "service/server/compose.h"
 
 #include "service/server/standins.h"
+#include "service/tgws/component.h"
+#include "service/zapret/component.h"
 
 namespace orlix::server {
 
@@ -13,6 +15,8 @@ Composition Compose(const std::filesystem::path& engine_log, Clock& clock) {
   c.tunnel = std::make_unique<StandInTunnel>(clock);
   c.probe = std::make_unique<StandInLatencyProbe>();
   c.factories = StandInFactories();
+  c.factories.discord = [&clock](const std::filesystem::path& dir) { return zapret::NewDiscordRunner(dir, clock); };
+  c.factories.telegram = tgws::NewTelegramProxy;
   return c;
 }
 
