@@ -31,6 +31,13 @@ TEST(SecureDirWindows, SystemAndAdministratorsOnly) {
   std::filesystem::create_directories(base);
   auto dir = base / "update";
   ASSERT_TRUE(secureDir(dir));
+  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  // Wine answers every file's security query from the Unix mode bits and
+  // keeps no descriptor, so only real Windows can show what was set.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    std::filesystem::remove_all(base);
+    GTEST_SKIP() << "Wine keeps no file security descriptors";
+  }
   PSECURITY_DESCRIPTOR sd = nullptr;
   PACL dacl = nullptr;
   ASSERT_EQ(GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,

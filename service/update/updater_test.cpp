@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "service/update/sys_test_platform.h"
 #include "service/update/test_env.h"
+#include "testing/installer-stub/record.h"
 
 namespace orlix::update {
 namespace {
@@ -341,6 +343,29 @@ TEST(UpdaterInstall, VerifiesAgainBeforeStarting) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "no such program");
   EXPECT_EQ(u->State().error, "Не удалось запустить установку");
+}
+
+TEST(UpdaterInstall, StartsTheDownloadedInstallerDetached) {
+  UpdaterWorld w;
+  auto stub = fs::ReadFile(TestProgramDir() / ProgramFile("installer_stub"), 64 << 20);
+  ASSERT_TRUE(stub) << stub.error().Text();
+  w.ServeList(w.PublishList("1.1.0", *stub));
+  auto record = w.data_dir / "stub-record.json";
+  SetEnvironment(orlix::testing::kStubRecordVariable, fs::ToUtf8(record));
+  auto u = w.New();
+  ASSERT_TRUE(u->CheckNow().state.available);
+  ASSERT_TRUE(u->Download());
+  ASSERT_TRUE(u->Install(false));
+  // A real process on its own: its record appears once it has run.
+  for (int i = 0; i < 2000 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(5ms);
+  auto text = fs::ReadFile(record, 1 << 16);
+  ASSERT_TRUE(text) << "the installer did not run";
+  std::vector<std::string> args;
+  ASSERT_TRUE(json::DecodeText(*text, args));
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(std::filesystem::path(fs::FromUtf8(args[0])).filename(), "ORLIX.net-Setup-1.1.0.exe");
+  EXPECT_EQ(args[1], "/quiet");
+  EXPECT_EQ(args[2], "/relaunch");
 }
 
 TEST(UpdaterInstall, WhenIdleWaitsForTheTunnelToBeOff) {
