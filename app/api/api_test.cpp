@@ -35,6 +35,18 @@ TEST(APIFailOver, RefusingHostIsSkippedAndAnsweringHostMovesToFront) {
   EXPECT_EQ(be.b->Requests().size(), 2u);
 }
 
+TEST(APIFailOver, ConcurrentCallsShareTheHostList) {
+  Backend be;
+  be.ServeB([](const Received&) { return Json(R"({"success":true,"sessionId":"s1"})"); });
+  auto api = be.MakeAPI();
+  std::vector<std::future<bool>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return api->TGCreate({}).has_value(); }));
+  }
+  for (auto& c : calls) EXPECT_TRUE(c.get());
+  EXPECT_EQ(api->Hosts(), (std::vector<std::string>{kHostB, kHostA}));
+}
+
 TEST(APIFailOver, ServerErrorStatusCountsAsAnAnswer) {
   Backend be;
   be.ServeA([](const Received&) { return Json("bad gateway", 502); });

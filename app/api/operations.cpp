@@ -24,7 +24,7 @@ Result<void> FromJson(const json::Value& v, AccountAnswer& a) {
       .Get("user", a.user)
       .Finish();
 }
-json::Value ToJson(const AccountAnswer& a) {
+[[maybe_unused]] json::Value ToJson(const AccountAnswer& a) {
   return json::ObjectWriter().Set("success", a.success).Set("message", a.message).Take();
 }
 
@@ -43,7 +43,7 @@ Result<void> FromJson(const json::Value& v, BotStartAnswer& a) {
       .Get("botUrl", a.botUrl)
       .Finish();
 }
-json::Value ToJson(const BotStartAnswer& a) {
+[[maybe_unused]] json::Value ToJson(const BotStartAnswer& a) {
   return json::ObjectWriter().Set("success", a.success).Set("sessionId", a.sessionId).Take();
 }
 

@@ -18,14 +18,14 @@ struct DnsRecord {
 Result<void> FromJson(const json::Value& v, DnsRecord& r) {
   return json::ObjectReader(v).Get("type", r.type).Get("data", r.data).Finish();
 }
-json::Value ToJson(const DnsRecord& r) { return json::ObjectWriter().Set("type", r.type).Set("data", r.data).Take(); }
+[[maybe_unused]] json::Value ToJson(const DnsRecord& r) { return json::ObjectWriter().Set("type", r.type).Set("data", r.data).Take(); }
 
 struct DnsAnswer {
   std::vector<DnsRecord> records;
 };
 
 Result<void> FromJson(const json::Value& v, DnsAnswer& a) { return json::ObjectReader(v).Get("Answer", a.records).Finish(); }
-json::Value ToJson(const DnsAnswer& a) { return json::ObjectWriter().Set("Answer", a.records).Take(); }
+[[maybe_unused]] json::Value ToJson(const DnsAnswer& a) { return json::ObjectWriter().Set("Answer", a.records).Take(); }
 
 net::ClientOptions ResolverClientOptions(std::string extraRootCaPem) {
   net::ClientOptions o;
