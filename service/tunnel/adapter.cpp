@@ -1,0 +1,157 @@
+#include "service/tunnel/adapter.h"
+
+#include <chrono>
+
+#include "common/crypto/hash.h"
+#include "common/format.h"
+#include "common/log.h"
+
+namespace orlix::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Prefix kAddressV4 = *Prefix::Parse("10.211.73.1/30");
+const Prefix kAddressV6 = *Prefix::Parse("fd73:7e5f:4e58::1/126");
+const IpAddr kDnsServer = *IpAddr::Parse("10.211.73.2");
+const Prefix kRoutesV4[] = {*Prefix::Parse("0.0.0.0/1"), *Prefix::Parse("128.0.0.0/1")};
+const Prefix kRoutesV6[] = {*Prefix::Parse("::/1"), *Prefix::Parse("8000::/1")};
+const IpAddr kOnLinkV4 = *IpAddr::Parse("0.0.0.0");
+const IpAddr kOnLinkV6 = *IpAddr::Parse("::");
+// The other host of each point-to-point subnet.
+const IpAddr kFallbackV4 = *IpAddr::Parse("10.211.73.2");
+const IpAddr kFallbackV6 = *IpAddr::Parse("fd73:7e5f:4e58::2");
+constexpr uint32_t kMtu = 1500;
+
+std::chrono::nanoseconds Since(Clock& clock, SysTime start) { return clock.Now() - start; }
+
+// Leaves exactly `want` on the adapter for its family. An address that is
+// already there stays, so a repeated round does not restart its duplicate
+// address detection.
+Result<void> setAddress(NetIf& net, Luid luid, const Prefix& want) {
+  auto existing = net.UnicastAddresses(want.addr.family());
+  if (!existing) return Fail(existing.error());
+  bool present = false;
+  for (const auto& a : *existing) {
+    if (a.luid != luid) continue;
+    if (a.address == want) {
+      present = true;
+      continue;
+    }
+    if (auto r = net.DeleteAddress(luid, a.address); !r) return r;
+  }
+  if (present) return {};
+  if (auto r = net.AddAddress(luid, want); !r && !HasSysCode(r.error(), kErrorObjectAlreadyExists)) return r;
+  return {};
+}
+
+void flushAddresses(NetIf& net, Family family, Luid luid) {
+  auto existing = net.UnicastAddresses(family);
+  if (!existing) return;
+  for (const auto& a : *existing)
+    if (a.luid == luid) (void)net.DeleteAddress(luid, a.address);
+}
+
+Result<void> addRouteOnce(NetIf& net, Luid luid, const Prefix& prefix, const IpAddr& next_hop) {
+  auto r = net.AddRoute(Route{luid, 0, prefix, next_hop, 0});
+  if (!r && HasSysCode(r.error(), kErrorObjectAlreadyExists)) return {};
+  return r;
+}
+
+// On-link first; some systems want a next hop inside the subnet instead.
+Result<void> addRoute(NetIf& net, Luid luid, const Prefix& prefix, const IpAddr& on_link, const IpAddr& fallback) {
+  auto first = addRouteOnce(net, luid, prefix, on_link);
+  if (first) return {};
+  log::Printf("route %s on-link: %v, trying via %s", prefix.String(), first.error(), fallback.String());
+  auto second = addRouteOnce(net, luid, prefix, fallback);
+  if (second) return {};
+  return Fail(Errorf("%v; via %s: %w", first.error(), fallback.String(), second.error()));
+}
+
+Result<void> configureOnce(NetIf& net, Luid luid) {
+  if (auto r = setAddress(net, luid, kAddressV4); !r) return Fail(Errorf("address: %w", r.error()));
+  (void)setAddress(net, luid, kAddressV6);
+  for (const Prefix& p : kRoutesV4) {
+    if (auto r = addRoute(net, luid, p, kOnLinkV4, kFallbackV4); !r)
+      return Fail(Errorf("routes: %s: %w", p.String(), r.error()));
+  }
+  for (const Prefix& p : kRoutesV6) (void)addRoute(net, luid, p, kOnLinkV6, kFallbackV6);
+  for (Family f : {Family::kV4, Family::kV6}) {
+    auto row = net.GetIpInterface(f, luid);
+    if (!row) continue;
+    row->use_automatic_metric = false;
+    row->metric = 0;
+    row->nl_mtu = kMtu;
+    (void)net.SetIpInterface(f, luid, *row);
+  }
+  if (auto r = net.SetDns(Family::kV4, luid, {kDnsServer}, {}); !r) return Fail(Errorf("dns: %w", r.error()));
+  return {};
+}
+
+}  // namespace
+
+GuidBytes AdapterGuid() { return crypto::Md5(std::string_view(kAdapterName)); }
+
+Result<Luid> AdapterLuid(NetIf& net) { return net.LuidFromGuid(AdapterGuid()); }
+
+Result<Luid> WaitForAdapter(NetIf& net, Clock& clock) {
+  const SysTime start = clock.Now();
+  for (;;) {
+    auto luid = AdapterLuid(net);
+    if (luid && net.GetIpInterface(Family::kV4, *luid)) return luid;
+    if (Since(clock, start) >= 5s) return Fail("TUN adapter did not appear");
+    clock.Sleep(100ms);
+  }
+}
+
+Result<void> ConfigureAdapter(NetIf& net, Clock& clock, Luid luid) {
+  const SysTime start = clock.Now();
+  for (;;) {
+    auto r = configureOnce(net, luid);
+    if (r || Since(clock, start) >= 10s) return r;
+    clock.Sleep(300ms);
+  }
+}
+
+void ClearAdapter(NetIf& net, Luid luid) {
+  for (const Prefix& p : kRoutesV4) {
+    (void)net.DeleteRoute(Route{luid, 0, p, kOnLinkV4, 0});
+    (void)net.DeleteRoute(Route{luid, 0, p, kFallbackV4, 0});
+  }
+  for (const Prefix& p : kRoutesV6) {
+    (void)net.DeleteRoute(Route{luid, 0, p, kOnLinkV6, 0});
+    (void)net.DeleteRoute(Route{luid, 0, p, kFallbackV6, 0});
+  }
+  for (Family f : {Family::kV4, Family::kV6}) {
+    (void)net.SetDns(f, luid, {}, {});
+    flushAddresses(net, f, luid);
+  }
+}
+
+void LogAdapterState(NetIf& net, Luid luid) {
+  if (auto info = net.Interface(luid); !info) {
+    log::Printf("tun state: %v", info.error());
+  } else {
+    log::Printf("tun state: oper=%d admin=%d media=%d alias=%q", info->oper_status, info->admin_status,
+                info->media_connect_state, info->alias);
+  }
+  auto addresses = net.UnicastAddresses(std::nullopt);
+  if (addresses) {
+    for (const auto& a : *addresses)
+      if (a.luid == luid) log::Printf("tun addr: %s dad=%d", a.address.addr.String(), a.dad_state);
+  }
+  if (auto routes = net.Routes(std::nullopt)) {
+    for (const auto& r : *routes)
+      if (r.luid == luid) log::Printf("tun route: %s via %s", r.destination.String(), r.next_hop.String());
+  }
+  if (addresses) {
+    const Prefix subnet = kAddressV4.Masked();
+    for (const auto& a : *addresses) {
+      if (a.luid == luid || !subnet.Contains(a.address.addr)) continue;
+      auto alias = net.Alias(a.luid);
+      log::Printf("subnet clash: %s on %q", a.address.addr.String(), alias ? *alias : std::string());
+    }
+  }
+}
+
+}  // namespace orlix::tunnel

@@ -1,0 +1,30 @@
+#include "service/tunnel/default_interface.h"
+
+#include <optional>
+
+namespace orlix::tunnel {
+
+Result<PhysicalInterface> DefaultInterface(NetIf& net, Luid exclude) {
+  auto routes = net.Routes(Family::kV4);
+  if (!routes) return Fail(routes.error());
+  std::optional<Route> best;
+  uint64_t best_cost = 0;
+  for (const Route& r : *routes) {
+    if (r.destination.bits != 0 || r.luid == exclude) continue;
+    auto row = net.GetIpInterface(Family::kV4, r.luid);
+    if (!row || !row->connected) continue;
+    uint64_t cost = uint64_t{r.metric} + row->metric;
+    if (!best || cost < best_cost) {
+      best = r;
+      best_cost = cost;
+    }
+  }
+  if (!best) return Fail("no internet connection (no default route)");
+  auto luid = net.LuidFromIndex(best->index);
+  if (!luid) return Fail(luid.error());
+  auto alias = net.Alias(*luid);
+  if (!alias) return Fail(alias.error());
+  return PhysicalInterface{*alias, *luid};
+}
+
+}  // namespace orlix::tunnel

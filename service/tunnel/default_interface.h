@@ -1,0 +1,25 @@
+#pragma once
+// The physical interface the engine's own connections leave through: the
+// connected interface of the cheapest IPv4 default route, the TUN adapter
+// left out.
+
+#include <string>
+
+#include "common/error.h"
+#include "service/tunnel/netif.h"
+
+namespace orlix::tunnel {
+
+struct PhysicalInterface {
+  std::string name;  // the friendly name (alias)
+  Luid luid = 0;
+  bool operator==(const PhysicalInterface&) const = default;
+};
+
+// Among IPv4 default routes not on `exclude` whose interface row says
+// connected, the smallest route metric plus interface metric wins, the first
+// in table order on a tie. Fails with "no internet connection (no default
+// route)" when none qualifies.
+Result<PhysicalInterface> DefaultInterface(NetIf& net, Luid exclude);
+
+}  // namespace orlix::tunnel

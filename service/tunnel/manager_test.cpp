@@ -1,0 +1,308 @@
+// The manager in TUN mode on the simulated network and filter engine, with
+// the real engine behind the simulated TUN device.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/net/resolver.h"
+#include "service/tunnel/adapter.h"
+#include "service/tunnel/manager.h"
+#include "service/tunnel/netif_sim.h"
+#include "service/tunnel/tunnel_embedded_engine.h"
+#include "service/tunnel/tunnel_filters.h"
+#include "service/tunnel/tunnel_netif_network.h"
+#include "service/tunnel/tunnel_sim_tun_test.h"
+#include "service/wfp/sim.h"
+
+namespace orlix::tunnel {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr Luid kEthernet = 0x1000;
+constexpr Luid kWifi = 0x2000;
+
+Route DefaultRoute(Luid luid, uint32_t metric, const char* gateway) {
+  Route r;
+  r.luid = luid;
+  r.destination = *Prefix::Parse("0.0.0.0/0");
+  r.next_hop = *IpAddr::Parse(gateway);
+  r.metric = metric;
+  return r;
+}
+
+json::Value Vless(const std::string& address) {
+  return json::Value::parse(R"({"protocol":"vless","settings":{"vnext":[{"address":")" + address +
+                            R"(","port":443,"users":[{"id":"b831381d-6324-4d53-ad4f-8cda48b30811","encryption":"none"}]}]}})");
+}
+
+ipc::ConnectParams Tun(bool kill_switch = false, std::string server = "nl-1") {
+  ipc::ConnectParams p;
+  p.outbounds = {Vless("vpn.example")};
+  p.server = std::move(server);
+  p.mode = "tun";
+  p.kill_switch = kill_switch;
+  p.split.mode = "off";
+  return p;
+}
+
+class ManagerTun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::SetSink([this](std::string_view line) {
+      std::lock_guard lock(log_mu_);
+      log_.emplace_back(line);
+    });
+    SimNetwork::InterfaceSpec eth;
+    eth.luid = kEthernet;
+    eth.index = 10;
+    eth.alias = "Ethernet";
+    net_.AddInterface(eth);
+    ASSERT_TRUE(net_.AddRoute(DefaultRoute(kEthernet, 10, "192.168.1.1")).has_value());
+  }
+  void TearDown() override { log::SetSink({}); }
+
+  bool Logged(const std::string& text) {
+    std::lock_guard lock(log_mu_);
+    for (const auto& l : log_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  // Nothing of a tunnel is left: no engine, filters, routes, addresses or DNS.
+  void ExpectNothingLeft() {
+    EXPECT_EQ(tun_engine_.Live(), 0);
+    EXPECT_TRUE(wfp_.Filters().empty());
+    EXPECT_EQ(wfp_.OpenSessions(), 0u);
+    EXPECT_TRUE(net_.RoutesOf(kSimTunLuid).empty());
+    EXPECT_TRUE(net_.AddressesOf(kSimTunLuid).empty());
+    EXPECT_TRUE(net_.DnsServers(Family::kV4, kSimTunLuid).empty());
+    EXPECT_EQ(manager_.PhysicalInterface(), "");
+  }
+
+  // Runs `fn` on its own thread and moves the clock while it waits on it.
+  template <class Fn>
+  auto WithClockMoving(Fn fn) {
+    auto done = std::async(std::launch::async, fn);
+    while (done.wait_for(milliseconds(1)) != std::future_status::ready) {
+      if (clock_.Waiters() > 0) clock_.Advance(milliseconds(100));
+    }
+    return done.get();
+  }
+
+  std::mutex log_mu_;
+  std::vector<std::string> log_;
+  FakeClock clock_;
+  SimNetwork net_;
+  net::FixedResolver resolver_{{{"vpn.example", {"198.51.100.7", "198.51.100.8"}}}};
+  NetifNetwork network_{net_, clock_, resolver_};
+  wfp::SimEngine wfp_;
+  wfp::SimIdentity identity_;
+  wfp::Firewall firewall_{wfp_, identity_};
+  WfpFilters filters_{firewall_};
+  EmbeddedEngine engine_;
+  SimTunEngine tun_engine_{engine_, net_};
+  Manager manager_{{tun_engine_, network_, filters_, clock_}, "/tmp/orlix-manager-test-engine.log"};
+};
+
+TEST_F(ManagerTun, ConnectBuildsEverythingAndDisconnectLeavesNothing) {
+  auto st = manager_.Connect(Tun(true));
+  ASSERT_EQ(st.state, "on") << st.error;
+  EXPECT_EQ(st.mode, "tun");
+  EXPECT_EQ(st.server, "nl-1");
+  EXPECT_EQ(st.proxy_http, "");
+  EXPECT_EQ(st.proxy_socks, "");
+  EXPECT_EQ(manager_.PhysicalInterface(), "Ethernet");
+  EXPECT_EQ(tun_engine_.Live(), 1);
+  EXPECT_EQ(net_.RoutesOf(kSimTunLuid).size(), 4u);
+  EXPECT_EQ(net_.DnsServers(Family::kV4, kSimTunLuid), std::vector<IpAddr>{*IpAddr::Parse("10.211.73.2")});
+  EXPECT_FALSE(wfp_.Filters().empty());
+  EXPECT_TRUE(Logged("state -> connecting"));
+  EXPECT_TRUE(Logged("state -> on"));
+
+  // A second connect replaces the first rather than stacking on it.
+  st = manager_.Connect(Tun(false, "de-2"));
+  ASSERT_EQ(st.state, "on") << st.error;
+  EXPECT_EQ(tun_engine_.Live(), 1);
+  EXPECT_EQ(wfp_.OpenSessions(), 1u);
+
+  clock_.Advance(seconds(1));
+  st = manager_.Disconnect();
+  EXPECT_EQ(st.state, "off");
+  EXPECT_EQ(st.since, UnixMillis(clock_.Now()));
+  EXPECT_EQ(st.server, "de-2") << "server and mode stay after a disconnect";
+  ExpectNothingLeft();
+
+  clock_.Advance(seconds(1));
+  EXPECT_EQ(manager_.Disconnect().since, UnixMillis(clock_.Now())) << "disconnect when off is a new state change";
+}
+
+TEST_F(ManagerTun, StartFailuresInTheirOrderLeaveNothingAndKeepTheEarlierRequest) {
+  ASSERT_EQ(manager_.Connect(Tun(false, "kept")).state, "on");
+
+  struct Case {
+    const char* what;
+    std::function<void(ipc::ConnectParams&)> arrange;
+    std::string want;  // the whole text, or its start when it ends in "*"
+  };
+  const std::vector<Case> cases = {
+      {"no physical default route",
+       [&](ipc::ConnectParams&) { net_.SetConnected(kEthernet, false); }, "no internet connection (no default route)"},
+      {"outbound that is not an object", [](ipc::ConnectParams& p) { p.outbounds = {json::Value("x")}; }, "*"},
+      {"server name without IPv4", [](ipc::ConnectParams& p) { p.outbounds = {Vless("nowhere.example")}; },
+       "cannot resolve server nowhere.example"},
+      {"no outbounds", [](ipc::ConnectParams& p) { p.outbounds.clear(); }, "no server outbounds"},
+      {"engine rejects the configuration",
+       [](ipc::ConnectParams& p) { p.outbounds = {json::Value::parse(R"({"protocol":"teleport"})")}; }, "config: *"},
+      {"adapter still held without a restart hook", [&](ipc::ConnectParams&) { tun_engine_.create_error = 1247; },
+       "core: Wintun session: error"},
+      {"driver failure at start", [&](ipc::ConnectParams&) { tun_engine_.start_error = "wintun: driver missing"; },
+       "TUN driver: wintun: driver missing (reinstall ORLIX.net)"},
+      {"other start failure", [&](ipc::ConnectParams&) { tun_engine_.start_error = "listen: busy"; },
+       "start: listen: busy"},
+      {"kill switch on and the filter engine failing",
+       [&](ipc::ConnectParams& p) {
+         p.kill_switch = true;
+         wfp_.FailNext(wfp::SimEngine::Call::kEngineOpen, 1764);
+       },
+       "kill switch: *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ipc::ConnectParams p = Tun(false, "failing");
+    c.arrange(p);
+    auto st = manager_.Connect(p);
+    net_.SetConnected(kEthernet, true);
+    EXPECT_EQ(st.state, "error");
+    if (c.want.ends_with("*"))
+      EXPECT_EQ(st.error.rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << st.error;
+    else
+      EXPECT_EQ(st.error, c.want);
+    EXPECT_FALSE(st.error.empty());
+    EXPECT_EQ(st.server, "failing");
+    EXPECT_TRUE(Logged("connect failed: " + st.error));
+    EXPECT_TRUE(Logged("state -> error " + st.error));
+    ExpectNothingLeft();
+    EXPECT_EQ(manager_.Status(), st) << "an error stays until the next connect";
+  }
+
+  // The request of the last success is still kept: a resume reconnects with it.
+  WithClockMoving([&] { manager_.Resume(); });
+  auto st = manager_.Status();
+  EXPECT_EQ(st.state, "on") << st.error;
+  EXPECT_EQ(st.server, "kept");
+  EXPECT_TRUE(Logged("resume from sleep, reconnecting"));
+}
+
+TEST_F(ManagerTun, AdapterThatNeverAppearsOrNeverSettles) {
+  tun_engine_.adapter_appears = false;
+  auto st = WithClockMoving([&] { return manager_.Connect(Tun()); });
+  EXPECT_EQ(st.error, "TUN adapter did not appear");
+  ExpectNothingLeft();
+
+  tun_engine_.adapter_appears = true;
+  net_.FailNext(SimNetwork::Op::kAddAddress, 87, 1000);
+  st = WithClockMoving([&] { return manager_.Connect(Tun()); });
+  EXPECT_EQ(st.error.rfind("adapter setup: address: ", 0), 0u) << st.error;
+  EXPECT_TRUE(Logged("tun state: "));
+  ExpectNothingLeft();
+}
+
+TEST_F(ManagerTun, StuckAdapterRestartsTheServiceThroughTheHook) {
+  std::promise<void> restarted;
+  manager_.SetOnStuck([&] { restarted.set_value(); });
+  tun_engine_.create_error = 1247;
+  auto st = manager_.Connect(Tun());
+  EXPECT_EQ(st.state, "error");
+  EXPECT_EQ(st.error, kAdapterHeldText);
+  EXPECT_TRUE(Logged("TUN adapter still held: restarting the service"));
+  EXPECT_EQ(restarted.get_future().wait_for(seconds(5)), std::future_status::ready);
+  ExpectNothingLeft();
+}
+
+TEST_F(ManagerTun, KillSwitchOffRunsWithoutFiltersWhenTheyFail) {
+  wfp_.FailNext(wfp::SimEngine::Call::kEngineOpen, 1764);
+  auto st = manager_.Connect(Tun(false));
+  EXPECT_EQ(st.state, "on") << st.error;
+  EXPECT_TRUE(Logged("WFP: "));
+  EXPECT_TRUE(wfp_.Filters().empty());
+  // The network watch runs even so.
+  SimNetwork::InterfaceSpec wifi{kWifi, 20, "Wi-Fi"};
+  net_.AddInterface(wifi);
+  ASSERT_TRUE(net_.AddRoute(DefaultRoute(kWifi, 1, "10.0.0.1")).has_value());
+  net_.WaitForNotifications();
+  clock_.Advance(seconds(3));
+  EXPECT_EQ(manager_.PhysicalInterface(), "Wi-Fi");
+}
+
+TEST_F(ManagerTun, NetworkWatchReconnectsOnlyWhenTheBoundInterfaceChanges) {
+  ASSERT_EQ(manager_.Connect(Tun(true)).state, "on");
+  auto since = manager_.Status().since;
+
+  // A default route on the TUN adapter itself and non-default routes are not
+  // network changes.
+  Route on_tun = DefaultRoute(kSimTunLuid, 0, "10.211.73.2");
+  ASSERT_TRUE(net_.AddRoute(on_tun).has_value());
+  Route host = DefaultRoute(kEthernet, 5, "192.168.1.1");
+  host.destination = *Prefix::Parse("203.0.113.0/24");
+  ASSERT_TRUE(net_.AddRoute(host).has_value());
+  net_.WaitForNotifications();
+  EXPECT_EQ(clock_.Waiters(), 0u) << "no recheck scheduled";
+  ASSERT_TRUE(net_.DeleteRoute(on_tun).has_value());
+
+  // Another default route on the same interface (a new Wi-Fi network on the
+  // same adapter): a recheck, but no reconnect.
+  ASSERT_TRUE(net_.AddRoute(DefaultRoute(kEthernet, 50, "192.168.1.254")).has_value());
+  net_.WaitForNotifications();
+  clock_.Advance(seconds(3));
+  EXPECT_EQ(manager_.Status().since, since);
+
+  // A cheaper interface appears: a burst of changes, one reconnect 3 s after the last.
+  SimNetwork::InterfaceSpec wifi{kWifi, 20, "Wi-Fi"};
+  net_.AddInterface(wifi);
+  ASSERT_TRUE(net_.AddRoute(DefaultRoute(kWifi, 1, "10.0.0.1")).has_value());
+  net_.WaitForNotifications();
+  clock_.Advance(seconds(2));
+  ASSERT_TRUE(net_.AddRoute(DefaultRoute(kWifi, 2, "10.0.0.2")).has_value());
+  net_.WaitForNotifications();
+  clock_.Advance(seconds(2));
+  EXPECT_EQ(manager_.PhysicalInterface(), "Ethernet") << "still within 3 s of the last change";
+  clock_.Advance(seconds(1));
+  EXPECT_EQ(manager_.PhysicalInterface(), "Wi-Fi");
+  EXPECT_TRUE(Logged("network changed Ethernet -> Wi-Fi, reconnecting"));
+  EXPECT_EQ(manager_.Status().state, "on");
+  EXPECT_EQ(tun_engine_.Live(), 1);
+
+  // After a disconnect route changes do nothing.
+  manager_.Disconnect();
+  ASSERT_TRUE(net_.AddRoute(DefaultRoute(kEthernet, 0, "192.168.1.2")).has_value());
+  net_.WaitForNotifications();
+  clock_.Advance(seconds(3));
+  EXPECT_EQ(manager_.Status().state, "off");
+  ExpectNothingLeft();
+}
+
+TEST_F(ManagerTun, ResumeWithoutAKeptRequestDoesNothing) {
+  manager_.Resume();
+  EXPECT_EQ(manager_.Status().state, "off");
+  EXPECT_FALSE(Logged("resume from sleep"));
+  ASSERT_EQ(manager_.Connect(Tun()).state, "on");
+  manager_.Disconnect();
+  manager_.Resume();
+  EXPECT_EQ(manager_.Status().state, "off");
+}
+
+TEST_F(ManagerTun, ShutdownTearsDownAndKeepsTheState) {
+  ASSERT_EQ(manager_.Connect(Tun(true)).state, "on");
+  manager_.Shutdown();
+  EXPECT_EQ(manager_.Status().state, "on");
+  ExpectNothingLeft();
+}
+
+}  // namespace
+}  // namespace orlix::tunnel

@@ -1,0 +1,45 @@
+#pragma once
+// The network configuration on Linux: rtnetlink for links, addresses, routes
+// and route notifications; systemd-resolved for per-interface DNS when it
+// runs. An interface's LUID is its index. Linux has no interface metric, so
+// the one the tunnel sets is remembered here and added to the metrics of the
+// routes it creates on that interface.
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "service/tunnel/netif.h"
+
+namespace orlix::tunnel {
+
+class LinuxNetIf final : public NetIf {
+ public:
+  // `guid_names` maps adapter GUIDs to the interface names they stand for
+  // (the TUN adapter's GUID to its device name).
+  explicit LinuxNetIf(std::map<GuidBytes, std::string> guid_names);
+
+  Result<Luid> LuidFromGuid(const GuidBytes& guid) override;
+  Result<Luid> LuidFromIndex(uint32_t index) override;
+  Result<std::string> Alias(Luid luid) override;
+  Result<InterfaceInfo> Interface(Luid luid) override;
+  Result<IpInterface> GetIpInterface(Family family, Luid luid) override;
+  Result<void> SetIpInterface(Family family, Luid luid, const IpInterface& row) override;
+  Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<Family> family) override;
+  Result<void> AddAddress(Luid luid, const Prefix& address) override;
+  Result<void> DeleteAddress(Luid luid, const Prefix& address) override;
+  Result<std::vector<Route>> Routes(std::optional<Family> family) override;
+  Result<void> AddRoute(const Route& route) override;
+  Result<void> DeleteRoute(const Route& route) override;
+  Result<void> SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
+                      const std::vector<std::string>& domains) override;
+  Result<std::unique_ptr<RouteSubscription>> NotifyRouteChanges(
+      std::function<void(const RouteNotification&)> callback) override;
+
+ private:
+  std::map<GuidBytes, std::string> guid_names_;
+  std::mutex mu_;
+  std::map<std::pair<Family, Luid>, uint32_t> metrics_;  // set through SetIpInterface
+};
+
+}  // namespace orlix::tunnel

@@ -1,0 +1,354 @@
+#include "service/tunnel/netif_sim.h"
+
+#include <algorithm>
+
+#include "common/format.h"
+
+namespace orlix::tunnel {
+namespace {
+
+int Slot(Family f) { return f == Family::kV4 ? 0 : 1; }
+
+bool Matches(std::optional<Family> want, const IpAddr& a) { return !want || a.family() == *want; }
+
+}  // namespace
+
+Error SimError(long code) {
+  switch (code) {
+    case 2: return Error("The system cannot find the file specified", code);
+    case 5: return Error("Access is denied", code);
+    case 87: return Error("The parameter is incorrect", code);
+    case 1168: return Error("Element not found", code);
+    case 5010: return Error("The object already exists", code);
+    default: return Error(Sprintf("Windows error %d", code), code);
+  }
+}
+
+class SimNetwork::Subscription final : public RouteSubscription {
+ public:
+  Subscription(SimNetwork& net, uint64_t id) : net_(net), id_(id) {}
+  ~Subscription() override { net_.unsubscribe(id_); }
+
+ private:
+  SimNetwork& net_;
+  uint64_t id_;
+};
+
+SimNetwork::SimNetwork() : delivery_([this] { deliverLoop(); }) {}
+
+SimNetwork::~SimNetwork() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  delivery_.join();
+}
+
+void SimNetwork::deliverLoop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    RouteNotification n = queue_.front();
+    std::vector<uint64_t> ids;
+    for (const auto& [id, fn] : subscribers_) ids.push_back(id);
+    for (uint64_t id : ids) {
+      auto it = subscribers_.find(id);
+      if (it == subscribers_.end()) continue;
+      auto fn = it->second;
+      delivering_ = id;
+      lock.unlock();
+      fn(n);
+      lock.lock();
+      delivering_ = 0;
+      cv_.notify_all();
+    }
+    queue_.pop_front();
+    cv_.notify_all();
+  }
+}
+
+void SimNetwork::unsubscribe(uint64_t id) {
+  std::unique_lock lock(mu_);
+  subscribers_.erase(id);
+  cv_.wait(lock, [&] { return delivering_ != id; });
+}
+
+void SimNetwork::WaitForNotifications() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return queue_.empty() && delivering_ == 0; });
+}
+
+void SimNetwork::notifyLocked(RouteChange change, const Route& route) {
+  if (subscribers_.empty()) return;
+  queue_.push_back(RouteNotification{change, route});
+  cv_.notify_all();
+}
+
+void SimNetwork::AddInterface(const InterfaceSpec& spec) {
+  std::lock_guard lock(mu_);
+  Iface& i = ifaces_[spec.luid];
+  i.spec = spec;
+  i.rows[0] = IpInterface{spec.connected, true, spec.metric_v4, spec.mtu};
+  i.rows[1] = IpInterface{spec.connected, true, spec.metric_v6, spec.mtu};
+}
+
+void SimNetwork::RemoveInterface(Luid luid) {
+  std::lock_guard lock(mu_);
+  std::erase_if(addresses_, [&](const UnicastAddress& a) { return a.luid == luid; });
+  for (auto it = routes_.begin(); it != routes_.end();) {
+    if (it->luid == luid) {
+      notifyLocked(RouteChange::kDeleted, *it);
+      it = routes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ifaces_.erase(luid);
+}
+
+void SimNetwork::SetConnected(Luid luid, bool connected) {
+  std::lock_guard lock(mu_);
+  if (Iface* i = find(luid)) {
+    i->spec.connected = connected;
+    i->rows[0].connected = i->rows[1].connected = connected;
+  }
+}
+
+void SimNetwork::SetInterfaceMetric(Family family, Luid luid, uint32_t metric) {
+  std::lock_guard lock(mu_);
+  if (Iface* i = find(luid)) i->rows[Slot(family)].metric = metric;
+}
+
+void SimNetwork::SetDadState(Luid luid, const IpAddr& address, int dad_state) {
+  std::lock_guard lock(mu_);
+  for (auto& a : addresses_)
+    if (a.luid == luid && a.address.addr == address) a.dad_state = dad_state;
+}
+
+void SimNetwork::FailNext(Op op, long code, int times) {
+  std::lock_guard lock(mu_);
+  failures_[op] = {code, times};
+}
+
+void SimNetwork::FailRouteAdd(const Prefix& destination, const IpAddr& next_hop, long code, int times) {
+  std::lock_guard lock(mu_);
+  route_failures_.push_back({destination, next_hop, code, times});
+}
+
+int SimNetwork::Calls(Op op) const {
+  std::lock_guard lock(mu_);
+  auto it = calls_.find(op);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+std::vector<UnicastAddress> SimNetwork::AddressesOf(Luid luid) const {
+  std::lock_guard lock(mu_);
+  std::vector<UnicastAddress> out;
+  for (const auto& a : addresses_)
+    if (a.luid == luid) out.push_back(a);
+  return out;
+}
+
+std::vector<Route> SimNetwork::RoutesOf(Luid luid) const {
+  std::lock_guard lock(mu_);
+  std::vector<Route> out;
+  for (const auto& r : routes_)
+    if (r.luid == luid) out.push_back(r);
+  return out;
+}
+
+std::vector<IpAddr> SimNetwork::DnsServers(Family family, Luid luid) const {
+  std::lock_guard lock(mu_);
+  const Iface* i = find(luid);
+  return i ? i->dns[Slot(family)] : std::vector<IpAddr>{};
+}
+
+std::vector<std::string> SimNetwork::DnsDomains(Family family, Luid luid) const {
+  std::lock_guard lock(mu_);
+  const Iface* i = find(luid);
+  return i ? i->domains[Slot(family)] : std::vector<std::string>{};
+}
+
+std::optional<IpInterface> SimNetwork::Row(Family family, Luid luid) const {
+  std::lock_guard lock(mu_);
+  const Iface* i = find(luid);
+  if (!i || (family == Family::kV6 && !i->spec.has_v6)) return std::nullopt;
+  return i->rows[Slot(family)];
+}
+
+std::optional<Error> SimNetwork::injected(Op op) {
+  ++calls_[op];
+  auto it = failures_.find(op);
+  if (it == failures_.end()) return std::nullopt;
+  Error e = SimError(it->second.first);
+  if (--it->second.second <= 0) failures_.erase(it);
+  return e;
+}
+
+SimNetwork::Iface* SimNetwork::find(Luid luid) {
+  auto it = ifaces_.find(luid);
+  return it == ifaces_.end() ? nullptr : &it->second;
+}
+
+const SimNetwork::Iface* SimNetwork::find(Luid luid) const {
+  auto it = ifaces_.find(luid);
+  return it == ifaces_.end() ? nullptr : &it->second;
+}
+
+Result<Luid> SimNetwork::LuidFromGuid(const GuidBytes& guid) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kLuidFromGuid)) return Fail(*e);
+  for (const auto& [luid, i] : ifaces_)
+    if (i.spec.guid == guid) return luid;
+  return Fail(SimError(kErrorFileNotFound));
+}
+
+Result<Luid> SimNetwork::LuidFromIndex(uint32_t index) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kLuidFromIndex)) return Fail(*e);
+  for (const auto& [luid, i] : ifaces_)
+    if (i.spec.index == index) return luid;
+  return Fail(SimError(kErrorFileNotFound));
+}
+
+Result<std::string> SimNetwork::Alias(Luid luid) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kAlias)) return Fail(*e);
+  const Iface* i = find(luid);
+  if (!i) return Fail(SimError(kErrorFileNotFound));
+  return i->spec.alias;
+}
+
+Result<InterfaceInfo> SimNetwork::Interface(Luid luid) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kInterface)) return Fail(*e);
+  const Iface* i = find(luid);
+  if (!i) return Fail(SimError(kErrorFileNotFound));
+  int up = i->spec.connected ? 1 : 2;
+  return InterfaceInfo{i->spec.index, up, 1, up, i->spec.alias};
+}
+
+Result<IpInterface> SimNetwork::GetIpInterface(Family family, Luid luid) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kGetIpInterface)) return Fail(*e);
+  const Iface* i = find(luid);
+  if (!i || (family == Family::kV6 && !i->spec.has_v6)) return Fail(SimError(kErrorNotFound));
+  return i->rows[Slot(family)];
+}
+
+Result<void> SimNetwork::SetIpInterface(Family family, Luid luid, const IpInterface& row) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kSetIpInterface)) return Fail(*e);
+  Iface* i = find(luid);
+  if (!i || (family == Family::kV6 && !i->spec.has_v6)) return Fail(SimError(kErrorNotFound));
+  if (row.nl_mtu < (family == Family::kV4 ? 576u : 1280u)) return Fail(SimError(kErrorInvalidParameter));
+  IpInterface& r = i->rows[Slot(family)];
+  r.use_automatic_metric = row.use_automatic_metric;
+  r.metric = row.metric;
+  r.nl_mtu = row.nl_mtu;  // the connected state belongs to the interface, not to the caller
+  return {};
+}
+
+Result<std::vector<UnicastAddress>> SimNetwork::UnicastAddresses(std::optional<Family> family) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kUnicastAddresses)) return Fail(*e);
+  std::vector<UnicastAddress> out;
+  for (const auto& a : addresses_)
+    if (Matches(family, a.address.addr)) out.push_back(a);
+  return out;
+}
+
+Result<void> SimNetwork::AddAddress(Luid luid, const Prefix& address) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kAddAddress)) return Fail(*e);
+  Iface* i = find(luid);
+  if (!i || (address.addr.Is6() && !i->spec.has_v6)) return Fail(SimError(kErrorNotFound));
+  if (!address.addr.Valid()) return Fail(SimError(kErrorInvalidParameter));
+  for (const auto& a : addresses_)
+    if (a.luid == luid && a.address.addr == address.addr) return Fail(SimError(kErrorObjectAlreadyExists));
+  addresses_.push_back(UnicastAddress{luid, address, i->spec.new_address_dad});
+  return {};
+}
+
+Result<void> SimNetwork::DeleteAddress(Luid luid, const Prefix& address) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kDeleteAddress)) return Fail(*e);
+  auto it = std::find_if(addresses_.begin(), addresses_.end(),
+                         [&](const UnicastAddress& a) { return a.luid == luid && a.address.addr == address.addr; });
+  if (it == addresses_.end()) return Fail(SimError(kErrorNotFound));
+  addresses_.erase(it);
+  return {};
+}
+
+Result<std::vector<Route>> SimNetwork::Routes(std::optional<Family> family) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kRoutes)) return Fail(*e);
+  std::vector<Route> out;
+  for (const auto& r : routes_)
+    if (Matches(family, r.destination.addr)) out.push_back(r);
+  return out;
+}
+
+Result<void> SimNetwork::AddRoute(const Route& route) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kAddRoute)) return Fail(*e);
+  for (auto it = route_failures_.begin(); it != route_failures_.end(); ++it) {
+    if (it->destination == route.destination && it->next_hop == route.next_hop) {
+      long code = it->code;
+      if (--it->times <= 0) route_failures_.erase(it);
+      return Fail(SimError(code));
+    }
+  }
+  Iface* i = find(route.luid);
+  const IpAddr& dest = route.destination.addr;
+  if (!i || (dest.Is6() && !i->spec.has_v6)) return Fail(SimError(kErrorNotFound));
+  if (!dest.Valid() || dest.family() != route.next_hop.family() || route.destination.Masked() != route.destination)
+    return Fail(SimError(kErrorInvalidParameter));
+  for (const auto& r : routes_) {
+    if (r.luid == route.luid && r.destination == route.destination && r.next_hop == route.next_hop)
+      return Fail(SimError(kErrorObjectAlreadyExists));
+  }
+  Route stored = route;
+  stored.index = i->spec.index;
+  routes_.push_back(stored);
+  notifyLocked(RouteChange::kAdded, stored);
+  return {};
+}
+
+Result<void> SimNetwork::DeleteRoute(const Route& route) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kDeleteRoute)) return Fail(*e);
+  auto it = std::find_if(routes_.begin(), routes_.end(), [&](const Route& r) {
+    return r.luid == route.luid && r.destination == route.destination && r.next_hop == route.next_hop;
+  });
+  if (it == routes_.end()) return Fail(SimError(kErrorNotFound));
+  Route gone = *it;
+  routes_.erase(it);
+  notifyLocked(RouteChange::kDeleted, gone);
+  return {};
+}
+
+Result<void> SimNetwork::SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
+                                const std::vector<std::string>& domains) {
+  std::lock_guard lock(mu_);
+  if (auto e = injected(Op::kSetDns)) return Fail(*e);
+  Iface* i = find(luid);
+  if (!i) return Fail(SimError(kErrorNotFound));
+  for (const IpAddr& s : servers)
+    if (!s.Valid() || s.family() != family) return Fail(SimError(kErrorInvalidParameter));
+  i->dns[Slot(family)] = servers;
+  i->domains[Slot(family)] = domains;
+  return {};
+}
+
+Result<std::unique_ptr<RouteSubscription>> SimNetwork::NotifyRouteChanges(
+    std::function<void(const RouteNotification&)> callback) {
+  std::lock_guard lock(mu_);
+  uint64_t id = next_subscriber_++;
+  subscribers_[id] = std::move(callback);
+  return std::unique_ptr<RouteSubscription>(std::make_unique<Subscription>(*this, id));
+}
+
+}  // namespace orlix::tunnel

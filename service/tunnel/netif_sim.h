@@ -1,0 +1,144 @@
+#pragma once
+// A model of the machine's network for tests of the tunnel: interfaces with
+// LUID, index, alias, GUID, connected state and per-family metric and MTU;
+// per-family unicast addresses with their duplicate-address-detection state;
+// routes with metrics in table order; DNS servers per interface and family;
+// route-change notifications delivered on a thread of the model; and
+// failures injected into any call. Thread-safe.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/tunnel/netif.h"
+
+namespace orlix::tunnel {
+
+class SimNetwork final : public NetIf {
+ public:
+  struct InterfaceSpec {
+    Luid luid = 0;
+    uint32_t index = 0;
+    std::string alias;
+    std::optional<GuidBytes> guid;
+    bool connected = true;
+    bool has_v6 = true;  // whether an IPv6 interface row exists
+    uint32_t metric_v4 = 25;
+    uint32_t metric_v6 = 25;
+    uint32_t mtu = 1500;
+    // The state new addresses start in (a freshly created adapter's are
+    // tentative for a while).
+    int new_address_dad = kDadPreferred;
+  };
+
+  enum class Op {
+    kLuidFromGuid,
+    kLuidFromIndex,
+    kAlias,
+    kInterface,
+    kGetIpInterface,
+    kSetIpInterface,
+    kUnicastAddresses,
+    kAddAddress,
+    kDeleteAddress,
+    kRoutes,
+    kAddRoute,
+    kDeleteRoute,
+    kSetDns,
+  };
+
+  SimNetwork();
+  ~SimNetwork() override;
+
+  // The machine's side: interfaces come and go, cables are plugged.
+  void AddInterface(const InterfaceSpec& spec);
+  // Its addresses and routes go with it (route deletions are notified).
+  void RemoveInterface(Luid luid);
+  void SetConnected(Luid luid, bool connected);
+  void SetInterfaceMetric(Family family, Luid luid, uint32_t metric);
+  void SetDadState(Luid luid, const IpAddr& address, int dad_state);
+
+  // The next `times` calls of `op` fail with the Windows error `code`.
+  void FailNext(Op op, long code, int times = 1);
+  // The next `times` adds of a route to `destination` with this next hop fail.
+  void FailRouteAdd(const Prefix& destination, const IpAddr& next_hop, long code, int times = 1);
+  // How often `op` was called.
+  int Calls(Op op) const;
+
+  // Inspection.
+  std::vector<UnicastAddress> AddressesOf(Luid luid) const;
+  std::vector<Route> RoutesOf(Luid luid) const;
+  std::vector<IpAddr> DnsServers(Family family, Luid luid) const;
+  std::vector<std::string> DnsDomains(Family family, Luid luid) const;
+  std::optional<IpInterface> Row(Family family, Luid luid) const;
+  // Blocks until every notification raised so far has been delivered.
+  void WaitForNotifications();
+
+  Result<Luid> LuidFromGuid(const GuidBytes& guid) override;
+  Result<Luid> LuidFromIndex(uint32_t index) override;
+  Result<std::string> Alias(Luid luid) override;
+  Result<InterfaceInfo> Interface(Luid luid) override;
+  Result<IpInterface> GetIpInterface(Family family, Luid luid) override;
+  Result<void> SetIpInterface(Family family, Luid luid, const IpInterface& row) override;
+  Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<Family> family) override;
+  Result<void> AddAddress(Luid luid, const Prefix& address) override;
+  Result<void> DeleteAddress(Luid luid, const Prefix& address) override;
+  Result<std::vector<Route>> Routes(std::optional<Family> family) override;
+  Result<void> AddRoute(const Route& route) override;
+  Result<void> DeleteRoute(const Route& route) override;
+  Result<void> SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
+                      const std::vector<std::string>& domains) override;
+  Result<std::unique_ptr<RouteSubscription>> NotifyRouteChanges(
+      std::function<void(const RouteNotification&)> callback) override;
+
+ private:
+  struct Iface {
+    InterfaceSpec spec;
+    IpInterface rows[2];
+    std::vector<IpAddr> dns[2];
+    std::vector<std::string> domains[2];
+  };
+  struct RouteFailure {
+    Prefix destination;
+    IpAddr next_hop;
+    long code;
+    int times;
+  };
+  class Subscription;
+
+  std::optional<Error> injected(Op op);
+  Iface* find(Luid luid);
+  const Iface* find(Luid luid) const;
+  void notifyLocked(RouteChange change, const Route& route);
+  void unsubscribe(uint64_t id);
+  void deliverLoop();
+
+  mutable std::mutex mu_;
+  std::map<Luid, Iface> ifaces_;
+  std::vector<UnicastAddress> addresses_;
+  std::vector<Route> routes_;  // table order
+  std::map<Op, std::pair<long, int>> failures_;
+  std::vector<RouteFailure> route_failures_;
+  std::map<Op, int> calls_;
+
+  // Notifications: a queue drained by one delivery thread.
+  std::map<uint64_t, std::function<void(const RouteNotification&)>> subscribers_;
+  uint64_t next_subscriber_ = 1;
+  uint64_t delivering_ = 0;  // the subscriber whose callback runs now
+  std::deque<RouteNotification> queue_;
+  bool stopping_ = false;
+  std::condition_variable cv_;
+  std::thread delivery_;
+};
+
+// The Windows wording of the codes the model returns.
+Error SimError(long code);
+
+}  // namespace orlix::tunnel

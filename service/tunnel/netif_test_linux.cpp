@@ -1,0 +1,177 @@
+// The rtnetlink implementation against the real kernel, inside a network
+// namespace of the test's own (veth pairs and a TUN device stand in for the
+// machine's interfaces).
+#include "service/tunnel/netif_linux.h"
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "common/clock.h"
+#include "service/tunnel/adapter.h"
+#include "service/tunnel/default_interface.h"
+
+namespace orlix::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool InOwnNamespace() {
+  static const bool ok = ::unshare(CLONE_NEWNET) == 0;
+  return ok;
+}
+
+void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+Luid Index(const char* name) { return ::if_nametoindex(name); }
+
+Prefix P(const char* s) { return *Prefix::Parse(s); }
+IpAddr A(const char* s) { return *IpAddr::Parse(s); }
+
+class LinuxNetIfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InOwnNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  }
+  LinuxNetIf net{{{AdapterGuid(), kAdapterName}}};
+};
+
+bool HasRoute(NetIf& net, Luid luid, const Prefix& dst, uint32_t* metric = nullptr) {
+  for (const Route& r : net.Routes(dst.addr.family()).value()) {
+    if (r.luid == luid && r.destination == dst) {
+      if (metric) *metric = r.metric;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(LinuxNetIfTest, LinksAddressesAndRoutes) {
+  Sh("ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up");
+  Luid v0 = Index("v0");
+  ASSERT_NE(v0, 0u);
+  EXPECT_EQ(net.LuidFromIndex(static_cast<uint32_t>(v0)).value(), v0);
+  EXPECT_EQ(net.Alias(v0).value(), "v0");
+  EXPECT_EQ(net.Interface(v0)->admin_status, 1);
+  EXPECT_TRUE(HasSysCode(net.LuidFromIndex(99999).error(), kErrorNotFound));
+
+  auto row = net.GetIpInterface(Family::kV4, v0).value();
+  EXPECT_TRUE(row.use_automatic_metric);
+  EXPECT_EQ(row.nl_mtu, 1500u);
+  row.use_automatic_metric = false;
+  row.metric = 10;
+  row.nl_mtu = 1400;
+  ASSERT_TRUE(net.SetIpInterface(Family::kV4, v0, row));
+  auto back = net.GetIpInterface(Family::kV4, v0).value();
+  EXPECT_EQ(back.nl_mtu, 1400u);
+  EXPECT_EQ(back.metric, 10u);
+  EXPECT_FALSE(back.use_automatic_metric);
+
+  ASSERT_TRUE(net.AddAddress(v0, P("192.0.2.1/24")));
+  ASSERT_TRUE(net.AddAddress(v0, P("2001:db8::1/64")));
+  EXPECT_TRUE(HasSysCode(net.AddAddress(v0, P("192.0.2.1/24")).error(), kErrorObjectAlreadyExists));
+  auto v4 = net.UnicastAddresses(Family::kV4).value();
+  EXPECT_NE(std::find(v4.begin(), v4.end(), UnicastAddress{v0, P("192.0.2.1/24"), kDadPreferred}), v4.end());
+  bool saw_v6 = false;
+  for (const auto& a : net.UnicastAddresses(Family::kV6).value()) saw_v6 |= a.luid == v0 && a.address == P("2001:db8::1/64");
+  EXPECT_TRUE(saw_v6);
+
+  // The interface metric set above is added to the route's, as Windows sums them.
+  ASSERT_TRUE(net.AddRoute(Route{v0, 0, P("198.51.100.0/24"), A("0.0.0.0"), 5}));
+  uint32_t metric = 0;
+  ASSERT_TRUE(HasRoute(net, v0, P("198.51.100.0/24"), &metric));
+  EXPECT_EQ(metric, 15u);
+  EXPECT_TRUE(HasSysCode(net.AddRoute(Route{v0, 0, P("198.51.100.0/24"), A("0.0.0.0"), 5}).error(),
+                         kErrorObjectAlreadyExists));
+  ASSERT_TRUE(net.AddRoute(Route{v0, 0, P("203.0.113.0/24"), A("192.0.2.254"), 0}));
+  ASSERT_TRUE(net.DeleteRoute(Route{v0, 0, P("198.51.100.0/24"), A("0.0.0.0"), 0}));
+  EXPECT_FALSE(HasRoute(net, v0, P("198.51.100.0/24")));
+  EXPECT_FALSE(net.DeleteRoute(Route{v0, 0, P("203.0.113.0/24"), A("0.0.0.0"), 0}));  // other next hop
+  ASSERT_TRUE(net.DeleteRoute(Route{v0, 0, P("203.0.113.0/24"), A("192.0.2.254"), 0}));
+  EXPECT_TRUE(HasSysCode(net.DeleteRoute(Route{v0, 0, P("203.0.113.0/24"), A("192.0.2.254"), 0}).error(),
+                         kErrorNotFound));
+
+  ASSERT_TRUE(net.DeleteAddress(v0, P("192.0.2.1/24")));
+  EXPECT_FALSE(net.DeleteAddress(v0, P("192.0.2.1/24")));
+  Sh("ip link del v0");
+}
+
+TEST_F(LinuxNetIfTest, DefaultInterfaceFromTheMainTable) {
+  Sh("ip link add a0 type veth peer name a1 && ip link set a0 up && ip link set a1 up && "
+     "ip link add b0 type veth peer name b1 && ip link set b0 up && ip link set b1 up && "
+     "ip addr add 10.1.0.1/24 dev a0 && ip addr add 10.2.0.1/24 dev b0 && "
+     "ip route add default via 10.1.0.254 dev a0 metric 100 && "
+     "ip route add default via 10.2.0.254 dev b0 metric 50");
+  auto best = DefaultInterface(net, 0);
+  ASSERT_TRUE(best) << best.error().Text();
+  EXPECT_EQ(best->name, "b0");
+  auto other = DefaultInterface(net, Index("b0"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->name, "a0");
+  Sh("ip link del a0 && ip link del b0");
+  EXPECT_FALSE(DefaultInterface(net, 0));
+}
+
+TEST_F(LinuxNetIfTest, TunAdapterConfiguredAndCleared) {
+  Sh(std::string("ip tuntap add dev ") + kAdapterName + " mode tun && ip link set " + kAdapterName + " up");
+  RealClock clock;
+  auto luid = WaitForAdapter(net, clock);
+  ASSERT_TRUE(luid) << luid.error().Text();
+  ASSERT_TRUE(ConfigureAdapter(net, clock, *luid));
+  EXPECT_TRUE(HasRoute(net, *luid, P("0.0.0.0/1")));
+  EXPECT_TRUE(HasRoute(net, *luid, P("128.0.0.0/1")));
+  bool has_address = false;
+  for (const auto& a : net.UnicastAddresses(Family::kV4).value()) has_address |= a.luid == *luid;
+  EXPECT_TRUE(has_address);
+  EXPECT_EQ(net.GetIpInterface(Family::kV4, *luid)->metric, 0u);
+
+  // A second round keeps what is there and adds nothing twice.
+  ASSERT_TRUE(ConfigureAdapter(net, clock, *luid));
+  ClearAdapter(net, *luid);
+  for (const Route& r : net.Routes(std::nullopt).value()) {
+    if (r.luid == *luid) EXPECT_FALSE(r.destination.bits == 1) << r.destination.String();
+  }
+  for (const auto& a : net.UnicastAddresses(std::nullopt).value()) {
+    if (a.luid == *luid) EXPECT_TRUE(a.address.addr.Is6() && a.address.addr.Bytes16()[0] == 0xfe) << a.address.String();
+  }
+  Sh(std::string("ip tuntap del dev ") + kAdapterName + " mode tun");
+  EXPECT_FALSE(net.LuidFromGuid(AdapterGuid()));
+}
+
+TEST_F(LinuxNetIfTest, RouteChangesAreNotified) {
+  Sh("ip link add n0 type veth peer name n1 && ip link set n0 up && ip link set n1 up");
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<RouteNotification> seen;
+  auto sub = net.NotifyRouteChanges([&](const RouteNotification& n) {
+    std::lock_guard lock(mu);
+    if (n.route.destination == P("198.18.0.0/15")) seen.push_back(n);
+    cv.notify_all();
+  });
+  ASSERT_TRUE(sub);
+  Sh("ip route add 198.18.0.0/15 dev n0 metric 3 && ip route del 198.18.0.0/15 dev n0");
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen[0].change, RouteChange::kAdded);
+  EXPECT_EQ(seen[0].route.luid, Index("n0"));
+  EXPECT_EQ(seen[0].route.metric, 3u);
+  EXPECT_EQ(seen[1].change, RouteChange::kDeleted);
+  lock.unlock();
+  sub->reset();  // joins the reader
+  Sh("ip link del n0");
+}
+
+TEST_F(LinuxNetIfTest, DnsWithoutResolvedIsALoggedNoOp) {
+  Sh("ip link add r0 type veth peer name r1");
+  if (std::system("test -e /run/systemd/resolve/resolv.conf") == 0) GTEST_SKIP() << "systemd-resolved runs here";
+  EXPECT_TRUE(net.SetDns(Family::kV4, Index("r0"), {A("10.211.73.2")}, {}));
+  EXPECT_FALSE(net.SetDns(Family::kV4, 99999, {A("10.211.73.2")}, {}));
+  Sh("ip link del r0");
+}
+
+}  // namespace
+}  // namespace orlix::tunnel

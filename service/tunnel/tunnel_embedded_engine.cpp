@@ -1,0 +1,30 @@
+#include "service/tunnel/tunnel_embedded_engine.h"
+
+#include "engine/config/config.h"
+#include "engine/instance.h"
+
+namespace orlix::tunnel {
+namespace {
+
+class EmbeddedInstance final : public EngineInstance {
+ public:
+  explicit EmbeddedInstance(std::unique_ptr<engine::Instance> instance) : instance_(std::move(instance)) {}
+  Result<void> Start() override { return instance_->Start(); }
+  Result<void> Close() override { return instance_->Close(); }
+  std::optional<uint64_t> Counter(std::string_view name) override { return instance_->Counter(name); }
+
+ private:
+  std::unique_ptr<engine::Instance> instance_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<EngineInstance>> EmbeddedEngine::Create(std::string_view config) {
+  auto parsed = engine::Parse(config);
+  if (!parsed) return Fail(Error(parsed.error()).WithKind(kConfigKind));
+  auto instance = engine::Instance::Create(*parsed);
+  if (!instance) return Fail(instance.error());
+  return std::unique_ptr<EngineInstance>(std::make_unique<EmbeddedInstance>(std::move(*instance)));
+}
+
+}  // namespace orlix::tunnel

@@ -1,0 +1,19 @@
+#pragma once
+// The kill-switch filter set behind the manager's Filters seam.
+
+#include "service/tunnel/tunnel_network.h"
+#include "service/wfp/blocker.h"
+
+namespace orlix::tunnel {
+
+class WfpFilters final : public Filters {
+ public:
+  explicit WfpFilters(wfp::Firewall& firewall) : firewall_(firewall) {}
+  Result<void> Enable(uint64_t tun_luid, bool unrestricted, const std::vector<std::string>& dns) override;
+  void Disable() override { firewall_.DisableFirewall(); }
+
+ private:
+  wfp::Firewall& firewall_;
+};
+
+}  // namespace orlix::tunnel

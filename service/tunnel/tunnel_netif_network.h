@@ -1,0 +1,61 @@
+#pragma once
+// The manager's network operations on a NetIf (the IP helper interface on
+// Windows, the model in tests) and a name resolver for server pinning.
+
+#include "common/clock.h"
+#include "common/net/resolver.h"
+#include "service/tunnel/netif.h"
+#include "service/tunnel/tunnel_network.h"
+
+namespace orlix::tunnel {
+
+class NetifNetwork final : public Network {
+ public:
+  // All three outlive this object.
+  NetifNetwork(NetIf& net, Clock& clock, net::Resolver& resolver) : net_(net), clock_(clock), resolver_(resolver) {}
+
+  Result<uint64_t> AdapterLuid() override;
+  Result<uint64_t> WaitForAdapter() override;
+  Result<void> ConfigureAdapter(uint64_t luid) override;
+  void ClearAdapter(uint64_t luid) override;
+  void LogAdapterState(uint64_t luid) override;
+  Result<PhysicalRoute> DefaultInterface(uint64_t exclude_luid) override;
+  Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
+                                              xcfg::BuildOptions& options) override;
+  Result<std::unique_ptr<RouteWatch>> NotifyRouteChange(std::function<void(const RouteEvent&)> handler) override;
+
+ private:
+  NetIf& net_;
+  Clock& clock_;
+  net::Resolver& resolver_;
+};
+
+// Proxy mode only: servers are pinned with the resolver, and everything the
+// full tunnel needs fails with a clear error, for platforms without the TUN
+// adapter and its network configuration.
+class ProxyOnlyNetwork final : public Network {
+ public:
+  explicit ProxyOnlyNetwork(net::Resolver& resolver) : resolver_(resolver) {}
+
+  Result<uint64_t> AdapterLuid() override;
+  Result<uint64_t> WaitForAdapter() override;
+  Result<void> ConfigureAdapter(uint64_t luid) override;
+  void ClearAdapter(uint64_t) override {}
+  void LogAdapterState(uint64_t) override {}
+  Result<PhysicalRoute> DefaultInterface(uint64_t exclude_luid) override;
+  Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
+                                              xcfg::BuildOptions& options) override;
+  Result<std::unique_ptr<RouteWatch>> NotifyRouteChange(std::function<void(const RouteEvent&)> handler) override;
+
+ private:
+  net::Resolver& resolver_;
+};
+
+// The kill switch where no filter engine exists.
+class NoFilters final : public Filters {
+ public:
+  Result<void> Enable(uint64_t, bool, const std::vector<std::string>&) override;
+  void Disable() override {}
+};
+
+}  // namespace orlix::tunnel
