@@ -332,8 +332,9 @@ Result<size_t> runOnWorker(const std::shared_ptr<Conn::State>& s, std::function<
   auto promise = std::make_shared<std::promise<Result<size_t>>>();
   auto future = promise->get_future();
   Worker& w = s->runtime->At(0);
-  bool posted = s->runtime->Post([&w, op = std::move(op), promise] {
-    asio::co_spawn(w.Context(), op(), [promise](std::exception_ptr ex, size_t n) {
+  bool posted = s->runtime->Post([&w, op = std::move(op), promise]() mutable {
+    // The function form keeps `op` (and what it captured) alive in the frame.
+    asio::co_spawn(w.Context(), std::move(op), [promise](std::exception_ptr ex, size_t n) {
       if (!ex) return promise->set_value(n);
       try {
         std::rethrow_exception(ex);

@@ -1,0 +1,403 @@
+// The instance end to end on loopback: SOCKS and HTTP inbounds, routing to
+// freedom and blackhole, sniffing, UDP ASSOCIATE, counters, the probe's
+// DialTCP, hostile clients and the release of every socket on Close.
+
+#include "engine/instance.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "common/format.h"
+#include "engine/core/asio.h"
+#include "engine/testing/peers.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace orlix::engine {
+namespace {
+
+using testing::Origin;
+using testing::ReadAll;
+using testing::SocksConnect;
+
+const auto kLoopback = asio::ip::make_address("127.0.0.1");
+
+std::unique_ptr<Instance> startEngine(const std::string& json) {
+  auto config = Parse(json);
+  EXPECT_TRUE(config) << config.error().Text();
+  if (!config) return nullptr;
+  auto instance = Instance::Create(*config);
+  EXPECT_TRUE(instance) << instance.error().Text();
+  if (!instance) return nullptr;
+  auto started = (*instance)->Start();
+  EXPECT_TRUE(started) << started.error().Text();
+  return std::move(*instance);
+}
+
+// socks and http inbounds on free ports; "direct" first, then "block"; the
+// rules and extra top-level keys are spliced in.
+std::string proxyConfig(const std::string& rules = "[]", const std::string& extra = "",
+                        const std::string& sniffing = R"({"enabled": false})") {
+  return R"({
+    "log": {"loglevel": "warning"},
+    "inbounds": [
+      {"tag": "socks", "protocol": "socks", "listen": "127.0.0.1", "port": 0,
+       "settings": {"udp": true, "auth": "noauth"}, "sniffing": )" + sniffing + R"(},
+      {"tag": "http", "protocol": "http", "listen": "127.0.0.1", "port": 0, "sniffing": )" + sniffing + R"(}
+    ],
+    "outbounds": [
+      {"tag": "direct", "protocol": "freedom", "settings": {}},
+      {"tag": "block", "protocol": "blackhole"}
+    ],
+    "routing": {"domainStrategy": "AsIs", "rules": )" + rules + R"(},
+    "stats": {},
+    "policy": {"system": {"statsOutboundUplink": true, "statsOutboundDownlink": true}})" + extra + "}";
+}
+
+TEST(Instance, SocksRelaysAndCountsExactlyTheRelayedBytes) {
+  Origin origin;
+  auto engine = startEngine(proxyConfig());
+  ASSERT_TRUE(engine);
+  asio::io_context io;
+  std::string payload(300000, 'x');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+  {
+    tcp::socket s(io);
+    ASSERT_EQ(SocksConnect(io, s, engine->ListeningPort("socks"), "127.0.0.1", origin.Port()), 0);
+    std::thread writer([&] { asio::write(s, asio::buffer(payload)); s.shutdown(tcp::socket::shutdown_send); });
+    std::string echoed = ReadAll(s);
+    writer.join();
+    EXPECT_EQ(echoed, payload);
+  }
+  ASSERT_TRUE(engine->Close());
+  EXPECT_EQ(engine->Counter("outbound>>>direct>>>traffic>>>uplink"), payload.size());
+  EXPECT_EQ(engine->Counter("outbound>>>direct>>>traffic>>>downlink"), payload.size());
+  EXPECT_EQ(engine->Counter("outbound>>>block>>>traffic>>>uplink"), 0u);
+  EXPECT_FALSE(engine->Counter("outbound>>>missing>>>traffic>>>uplink"));
+}
+
+TEST(Instance, CountersExistOnlyWhenStatsAndPolicyAsk) {
+  struct Case {
+    const char* extra;
+    bool up, down;
+  } cases[] = {
+      {R"(, "outbounds": [{"tag": "direct", "protocol": "freedom"}])", false, false},
+      {R"(, "stats": {}, "outbounds": [{"tag": "direct", "protocol": "freedom"}])", false, false},
+      {R"(, "stats": {}, "policy": {"system": {"statsOutboundUplink": true}}, "outbounds": [{"tag": "direct", "protocol": "freedom"}])", true, false},
+      {R"(, "stats": {}, "policy": {"system": {"statsOutboundUplink": true, "statsOutboundDownlink": true}}, "outbounds": [{"tag": "direct", "protocol": "freedom"}])", true, true},
+  };
+  for (const auto& c : cases) {
+    auto config = Parse(std::string(R"({"log": {"loglevel": "none"})") + c.extra + "}");
+    ASSERT_TRUE(config) << config.error().Text();
+    auto instance = Instance::Create(*config);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ((*instance)->Counter("outbound>>>direct>>>traffic>>>uplink").has_value(), c.up) << c.extra;
+    EXPECT_EQ((*instance)->Counter("outbound>>>direct>>>traffic>>>downlink").has_value(), c.down) << c.extra;
+  }
+}
+
+TEST(Instance, HttpInboundTunnelsConnectAndForwardsAbsoluteUris) {
+  Origin origin;
+  auto engine = startEngine(proxyConfig());
+  ASSERT_TRUE(engine);
+  asio::io_context io;
+  uint16_t port = engine->ListeningPort("http");
+  {
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(kLoopback, port));
+    std::string req = Sprintf("CONNECT 127.0.0.1:%d HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\nping", origin.Port(), origin.Port());
+    asio::write(s, asio::buffer(req));
+    std::string reply(39 + 4, '\0');
+    asio::read(s, asio::buffer(reply.data(), reply.size()));
+    EXPECT_EQ(reply, "HTTP/1.1 200 Connection established\r\n\r\nping");
+  }
+  {
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(kLoopback, port));
+    std::string req = Sprintf(
+        "GET http://127.0.0.1:%d/path?q=1 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nProxy-Connection: keep-alive\r\n"
+        "Proxy-Authorization: Basic eDp5\r\nUser-Agent: t\r\n\r\n",
+        origin.Port(), origin.Port());
+    asio::write(s, asio::buffer(req));
+    std::string reply = ReadAll(s);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
+    EXPECT_TRUE(reply.ends_with(Origin::kBody));
+  }
+  auto heads = origin.Heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0], Sprintf("GET /path?q=1 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUser-Agent: t\r\nConnection: close\r\n\r\n",
+                              origin.Port()));
+}
+
+TEST(Instance, RoutesByDomainAndBySniffedName) {
+  Origin origin;
+  std::string rules = R"([{"type": "field", "domain": ["domain:blocked.test"], "outboundTag": "block"}])";
+  auto engine = startEngine(
+      proxyConfig(rules, "", R"({"enabled": true, "destOverride": ["http", "tls", "quic"], "routeOnly": true})"));
+  ASSERT_TRUE(engine);
+  asio::io_context io;
+  uint16_t socks = engine->ListeningPort("socks");
+  struct Case {
+    const char* name;
+    std::string host;       // what the client asks SOCKS for
+    std::string first;      // what it sends first
+    bool reaches_origin;
+  } cases[] = {
+      {"domain rule", "www.blocked.test", "hello", false},
+      {"sniffed TLS name", "127.0.0.1", [] { auto h = testing::ClientHello("x.blocked.test"); return std::string(h.begin(), h.end()); }(), false},
+      {"sniffed HTTP host", "127.0.0.1", "GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n", false},
+      {"other TLS name", "127.0.0.1", [] { auto h = testing::ClientHello("fine.test"); return std::string(h.begin(), h.end()); }(), true},
+      {"plain bytes", "127.0.0.1", "hello", true},
+  };
+  for (const auto& c : cases) {
+    tcp::socket s(io);
+    uint8_t code = SocksConnect(io, s, socks, c.host, origin.Port());
+    // The blackhole ends the connection; the origin echoes (or answers).
+    boost::system::error_code ec;
+    asio::write(s, asio::buffer(c.first), ec);
+    s.shutdown(tcp::socket::shutdown_send, ec);
+    std::string got = ReadAll(s);
+    EXPECT_EQ(code, 0) << c.name;
+    EXPECT_EQ(!got.empty(), c.reaches_origin) << c.name << ": " << got.size();
+  }
+}
+
+TEST(Instance, SocksUdpAssociateRelaysDatagrams) {
+  testing::UdpEcho echo;
+  auto engine = startEngine(proxyConfig());
+  ASSERT_TRUE(engine);
+  asio::io_context io;
+  tcp::socket control(io);
+  control.connect(tcp::endpoint(kLoopback, engine->ListeningPort("socks")));
+  uint8_t greeting[] = {5, 1, 0};
+  asio::write(control, asio::buffer(greeting));
+  uint8_t choice[2];
+  asio::read(control, asio::buffer(choice));
+  uint8_t req[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+  asio::write(control, asio::buffer(req));
+  uint8_t reply[10];
+  asio::read(control, asio::buffer(reply));
+  ASSERT_EQ(reply[1], 0);
+  udp::endpoint relay(asio::ip::address_v4({reply[4], reply[5], reply[6], reply[7]}),
+                      static_cast<uint16_t>((reply[8] << 8) | reply[9]));
+  udp::socket client(io, udp::endpoint(kLoopback, 0));
+  std::vector<uint8_t> datagram{0, 0, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(echo.Port() >> 8),
+                                static_cast<uint8_t>(echo.Port() & 0xff)};
+  std::string payload = "datagram payload";
+  datagram.insert(datagram.end(), payload.begin(), payload.end());
+  client.send_to(asio::buffer(datagram), relay);
+  std::vector<uint8_t> back(2048);
+  udp::endpoint from;
+  size_t n = client.receive_from(asio::buffer(back), from);
+  ASSERT_EQ(n, datagram.size());
+  EXPECT_TRUE(std::equal(datagram.begin(), datagram.end(), back.begin()));  // same header: from the echo's address
+  control.close();
+  ASSERT_TRUE(engine->Close());
+  EXPECT_EQ(engine->Counter("outbound>>>direct>>>traffic>>>uplink"), payload.size());
+  EXPECT_EQ(engine->Counter("outbound>>>direct>>>traffic>>>downlink"), payload.size());
+}
+
+TEST(Instance, HostileClientsGetClosedConnections) {
+  auto engine = startEngine(proxyConfig());
+  ASSERT_TRUE(engine);
+  asio::io_context io;
+  struct Case {
+    const char* name;
+    const char* inbound;
+    std::string bytes;
+    std::string reply_prefix;  // what the engine answers before closing
+  } cases[] = {
+      {"socks4 greeting", "socks", std::string("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9), ""},
+      {"no methods", "socks", std::string("\x05\x00", 2), ""},
+      {"bad address type", "socks", std::string("\x05\x01\x00\x05\x01\x00\x09\x01\x02\x03\x04\x00\x50", 13), std::string("\x05\x00\x05\x08", 4)},
+      {"unknown command", "socks", std::string("\x05\x01\x00\x05\x09\x00\x01\x7f\x00\x00\x01\x00\x50", 13), std::string("\x05\x00\x05\x07", 4)},
+      {"empty domain", "socks", std::string("\x05\x01\x00\x05\x01\x00\x03\x00\x00\x50", 10), std::string("\x05\x00", 2)},
+      {"garbage request line", "http", "\x01\x02\x03 nonsense\r\n\r\n", "HTTP/1.1 400"},
+      {"oversized head", "http", "GET http://a/ HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+      {"relative target", "http", "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
+      {"bad connect port", "http", "CONNECT a:99999 HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(kLoopback, engine->ListeningPort(c.inbound)));
+    boost::system::error_code ec;
+    asio::write(s, asio::buffer(c.bytes), ec);
+    std::string got = ReadAll(s);
+    EXPECT_TRUE(got.starts_with(c.reply_prefix)) << c.name << ": " << Quote(got);
+    EXPECT_LE(got.size(), 200u) << c.name;
+  }
+  // Still serving.
+  Origin origin;
+  tcp::socket s(io);
+  EXPECT_EQ(SocksConnect(io, s, engine->ListeningPort("socks"), "127.0.0.1", origin.Port()), 0);
+}
+
+size_t halfOpenCount() {
+#ifdef _WIN32
+  return 2000;
+#else
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  // Each half-open connection costs a descriptor here and one in the engine.
+  return std::min<size_t>(10000, (lim.rlim_cur - 200) / 2);
+#endif
+}
+
+TEST(Instance, SurvivesThousandsOfHalfOpenConnectionsAndCloseReleasesThem) {
+  auto engine = startEngine(proxyConfig());
+  ASSERT_TRUE(engine);
+  uint16_t port = engine->ListeningPort("socks");
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  const size_t n = halfOpenCount();
+  for (size_t i = 0; i < n; ++i) {
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(kLoopback, port), ec);
+    if (ec) break;
+    uint8_t partial[] = {5, 2};  // a greeting that never completes
+    asio::write(s, asio::buffer(partial), ec);
+    idle.push_back(std::move(s));
+  }
+  EXPECT_GE(idle.size(), n * 9 / 10);
+  Origin origin;
+  {
+    tcp::socket s(io);
+    EXPECT_EQ(SocksConnect(io, s, port, "127.0.0.1", origin.Port()), 0);
+    asio::write(s, asio::buffer(std::string("x")));
+    char c;
+    asio::read(s, asio::buffer(&c, 1));
+    EXPECT_EQ(c, 'x');
+  }
+  ASSERT_TRUE(engine->Close());
+  // Every half-open connection was closed by the engine.
+  size_t closed = 0;
+  for (auto& s : idle) {
+    char c;
+    boost::system::error_code ec;
+    s.read_some(asio::buffer(&c, 1), ec);
+    if (ec) ++closed;
+  }
+  EXPECT_EQ(closed, idle.size());
+  // And the port is free again (address reuse only steps over the closed
+  // connections' TIME_WAIT, never over a live listener).
+  tcp::acceptor again(io);
+  again.open(tcp::v4());
+  again.set_option(tcp::acceptor::reuse_address(true));
+  boost::system::error_code ec;
+  again.bind(tcp::endpoint(kLoopback, port), ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST(Instance, CloseIsSafeTwiceAndStartAfterCloseFails) {
+  auto engine = startEngine(proxyConfig());
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(engine->Close());
+  EXPECT_TRUE(engine->Close());
+  auto again = engine->Start();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "start: the instance is closed");
+}
+
+TEST(Instance, CreateRefusesWhatThisBuildCannotRun) {
+  auto config = Parse(R"({"inbounds": [{"tag": "tun", "protocol": "tun", "port": 0, "settings": {"name": "ORLIX", "MTU": 1500}}],
+                          "outbounds": [{"protocol": "freedom"}]})");
+  ASSERT_TRUE(config) << config.error().Text();
+  auto instance = Instance::Create(*config);
+  ASSERT_FALSE(instance);
+  EXPECT_EQ(instance.error().Text(), "tun inbound: not available in this build");
+}
+
+TEST(Instance, StartReportsABusyPort) {
+  asio::io_context io;
+  tcp::acceptor busy(io, tcp::endpoint(kLoopback, 0));
+  uint16_t port = busy.local_endpoint().port();
+  auto config = Parse(Sprintf(R"({"inbounds": [{"protocol": "socks", "listen": "127.0.0.1", "port": %d}],
+                                  "outbounds": [{"protocol": "freedom"}]})", port));
+  ASSERT_TRUE(config);
+  auto instance = Instance::Create(*config);
+  ASSERT_TRUE(instance);
+  auto started = (*instance)->Start();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().Text().starts_with(Sprintf("inbounds[0]: listen on 127.0.0.1:%d: ", port)))
+      << started.error().Text();
+}
+
+TEST(Instance, DialTcpGoesThroughTheFirstOutboundAndHonoursDeadlines) {
+  Origin origin;
+  auto config = Parse(R"({"log": {"loglevel": "none"}, "outbounds": [{"tag": "proxy", "protocol": "freedom"}]})");
+  ASSERT_TRUE(config);
+  auto instance = Instance::Create(*config);
+  ASSERT_TRUE(instance);
+  ASSERT_TRUE((*instance)->Start());
+  auto conn = (*instance)->DialTCP("127.0.0.1", origin.Port(), std::chrono::seconds(8));
+  ASSERT_TRUE(conn) << conn.error().Text();
+  std::string req = "HEAD /generate_204 HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE((*conn)->Write({reinterpret_cast<const uint8_t*>(req.data()), req.size()}));
+  std::string got;
+  std::vector<uint8_t> buf(4096);
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    auto n = (*conn)->Read(buf);
+    ASSERT_TRUE(n) << n.error().Text();
+    ASSERT_GT(*n, 0u);
+    got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK"));
+
+  // Nothing more comes (the origin waits for a request): the deadline ends the read.
+  auto idle = (*instance)->DialTCP("127.0.0.1", origin.Port(), std::chrono::seconds(8));
+  ASSERT_TRUE(idle);
+  (*idle)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  auto r = (*idle)->Read(buf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "timeout");
+
+  // Closing the instance ends open connections; later calls fail at once.
+  ASSERT_TRUE((*instance)->Close());
+  EXPECT_FALSE((*conn)->Read(buf));
+
+  asio::io_context io;
+  tcp::acceptor closed(io, tcp::endpoint(kLoopback, 0));
+  uint16_t dead = closed.local_endpoint().port();
+  closed.close();
+  auto fresh = Instance::Create(*config);
+  ASSERT_TRUE((*fresh)->Start());
+  auto refused = (*fresh)->DialTCP("127.0.0.1", dead, std::chrono::seconds(8));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with(Sprintf("dial 127.0.0.1:%d: ", dead))) << refused.error().Text();
+}
+
+TEST(Instance, FailedDialsAreWrittenToTheErrorLog) {
+  auto dir = std::filesystem::temp_directory_path() / ("orlix-engine-log-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "engine.log").string();
+  std::string escaped;
+  for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  asio::io_context io;
+  tcp::acceptor closed(io, tcp::endpoint(kLoopback, 0));
+  uint16_t dead = closed.local_endpoint().port();
+  closed.close();
+  {
+    auto engine = startEngine(R"({"log": {"loglevel": "warning", "access": "none", "error": ")" + escaped +
+                              R"("}, "inbounds": [{"tag": "socks", "protocol": "socks", "listen": "127.0.0.1", "port": 0}],
+                                  "outbounds": [{"tag": "direct", "protocol": "freedom"}]})");
+    ASSERT_TRUE(engine);
+    tcp::socket s(io);
+    EXPECT_EQ(SocksConnect(io, s, engine->ListeningPort("socks"), "127.0.0.1", dead), 0);
+    ReadAll(s);
+  }
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_NE(line.find(Sprintf("[Warning] socks: 127.0.0.1:%d -> direct: ", dead)), std::string::npos) << line;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orlix::engine
