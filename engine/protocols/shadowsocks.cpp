@@ -47,27 +47,35 @@ class ShadowsocksStream final : public Stream {
     co_return n;
   }
 
-  awaitable<void> Write(std::span<const uint8_t> data) override {
-    out_.clear();
-    Seal(data);
-    co_await inner_->Write(out_);
+  awaitable<void> WaitReadable() override {
+    if (!pending_.empty()) co_return;
+    co_await reader_.WaitReadable();
   }
 
-  // Before the first write: salt and the sealed destination, sent together.
-  void SealPrefix(std::span<const uint8_t> salt, std::span<const uint8_t> address) {
-    out_.assign(salt.begin(), salt.end());
-    Seal(address);
+  // The buffer lives only for the write, so quiet connections hold none.
+  awaitable<void> Write(std::span<const uint8_t> data) override {
+    std::vector<uint8_t> out;
+    Seal(data, out);
+    co_await inner_->Write(out);
   }
-  awaitable<void> Flush() { co_await inner_->Write(out_); }
+
+  // The salt and the sealed destination go in the first write.
+  awaitable<void> WriteFirst(std::span<const uint8_t> salt, std::span<const uint8_t> address) {
+    std::vector<uint8_t> out(salt.begin(), salt.end());
+    Seal(address, out);
+    co_await inner_->Write(out);
+  }
 
   awaitable<void> ShutdownWrite() override { co_await inner_->ShutdownWrite(); }
   void Close() override { inner_->Close(); }
 
  private:
-  void Seal(std::span<const uint8_t> data) {
+  void Seal(std::span<const uint8_t> data, std::vector<uint8_t>& out) {
+    size_t chunks = (data.size() + ChunkCipher::kMaxPayload - 1) / ChunkCipher::kMaxPayload;
+    out.reserve(out.size() + data.size() + chunks * (ChunkCipher::kLengthSize + ChunkCipher::kTag));
     while (!data.empty()) {
       size_t n = std::min(data.size(), ChunkCipher::kMaxPayload);
-      sealer_.Seal(data.first(n), out_);
+      sealer_.Seal(data.first(n), out);
       data = data.subspan(n);
     }
   }
@@ -79,7 +87,6 @@ class ShadowsocksStream final : public Stream {
   shadowsocks::Method method_;
   crypto::Bytes master_;
   std::span<uint8_t> pending_;
-  std::vector<uint8_t> out_;
 };
 
 // One UDP socket to the server; every datagram is its own sealed packet.
@@ -144,8 +151,7 @@ class ShadowsocksOutbound final : public ServerOutbound {
     AppendSocksAddress(address, destination.address, destination.port);
     auto inner = co_await ConnectServer();
     auto s = std::make_unique<ShadowsocksStream>(std::move(inner), std::move(*sealer), m, master_);
-    s->SealPrefix(salt, address);
-    co_await s->Flush();
+    co_await s->WriteFirst(salt, address);
     co_return s;
   }
 

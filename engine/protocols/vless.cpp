@@ -44,6 +44,7 @@ class VlessStream final : public Stream {
     co_return co_await inner_->ReadSome(buffer);
   }
 
+  awaitable<void> WaitReadable() override { co_await inner_->WaitReadable(); }
   awaitable<void> Write(std::span<const uint8_t> data) override { co_await inner_->Write(data); }
   awaitable<void> ShutdownWrite() override { co_await inner_->ShutdownWrite(); }
   void Close() override { inner_->Close(); }

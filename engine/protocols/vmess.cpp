@@ -59,23 +59,30 @@ class VmessStream final : public Stream {
     co_return n;
   }
 
+  awaitable<void> WaitReadable() override {
+    if (!pending_.empty()) co_return;
+    co_await reader_.WaitReadable();
+  }
+
   awaitable<void> Write(std::span<const uint8_t> data) override {
-    out_.clear();
+    std::vector<uint8_t> out;
+    size_t chunks = (data.size() + vmess::ChunkCipher::kMaxPayload - 1) / vmess::ChunkCipher::kMaxPayload;
+    out.reserve(data.size() + chunks * (2 + sealer_.Overhead()));
     while (!data.empty()) {
       size_t n = std::min(data.size(), vmess::ChunkCipher::kMaxPayload);
-      sealer_.Seal(data.first(n), out_);
+      sealer_.Seal(data.first(n), out);
       data = data.subspan(n);
     }
-    co_await inner_->Write(out_);
+    co_await inner_->Write(out);
   }
 
   // The empty chunk tells the server our direction is over.
   awaitable<void> ShutdownWrite() override {
     if (write_ended_) co_return;
     write_ended_ = true;
-    out_.clear();
-    sealer_.Seal({}, out_);
-    co_await inner_->Write(out_);
+    std::vector<uint8_t> out;
+    sealer_.Seal({}, out);
+    co_await inner_->Write(out);
   }
 
   void Close() override { inner_->Close(); }
@@ -87,7 +94,6 @@ class VmessStream final : public Stream {
   vmess::ChunkCipher sealer_, opener_;
   bool header_read_ = false, ended_ = false, write_ended_ = false;
   std::span<uint8_t> pending_;
-  std::vector<uint8_t> out_;
 };
 
 // UDP of one destination: one datagram per chunk.

@@ -12,9 +12,21 @@ void ThrowProtocolError(const std::string& what) {
   throw std::runtime_error(what);
 }
 
-BufferedReader::BufferedReader(Stream& inner, size_t capacity) : inner_(inner), buf_(capacity) {}
+BufferedReader::BufferedReader(Stream& inner, size_t capacity) : inner_(inner), capacity_(capacity) {}
+
+void BufferedReader::Allocate() {
+  if (buf_.empty()) buf_.resize(capacity_);
+}
+
+awaitable<void> BufferedReader::WaitReadable() {
+  if (begin_ != end_) co_return;
+  begin_ = end_ = 0;
+  std::vector<uint8_t>().swap(buf_);
+  co_await inner_.WaitReadable();
+}
 
 awaitable<bool> BufferedReader::Fill() {
+  Allocate();
   if (begin_ == end_) {
     begin_ = end_ = 0;
   } else if (end_ == buf_.size()) {
@@ -28,6 +40,7 @@ awaitable<bool> BufferedReader::Fill() {
 }
 
 awaitable<std::span<uint8_t>> BufferedReader::Exactly(size_t n) {
+  Allocate();
   if (n > buf_.size()) ThrowProtocolError("frame of " + std::to_string(n) + " bytes is too large");
   if (buf_.size() - begin_ < n) {
     std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
@@ -56,6 +69,7 @@ awaitable<bool> BufferedReader::AtEnd() {
 }
 
 awaitable<std::span<uint8_t>> BufferedReader::Until(std::span<const uint8_t> delim, size_t max) {
+  Allocate();
   size_t scanned = 0;
   for (;;) {
     auto start = buf_.begin() + static_cast<ptrdiff_t>(begin_);

@@ -26,10 +26,16 @@ class BufferedReader {
   // Reads up to and including `delim` (at most `max` bytes).
   awaitable<std::span<uint8_t>> Until(std::span<const uint8_t> delim, size_t max);
   size_t Buffered() const { return end_ - begin_; }
+  // Completes when a read would not block: at once with bytes buffered,
+  // else when the inner stream is readable. The storage is given back while
+  // waiting, so quiet connections hold none.
+  awaitable<void> WaitReadable();
 
  private:
   awaitable<bool> Fill();
+  void Allocate();
   Stream& inner_;
+  size_t capacity_;
   std::vector<uint8_t> buf_;
   size_t begin_ = 0, end_ = 0;
 };

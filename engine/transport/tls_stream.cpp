@@ -28,6 +28,11 @@ class TlsStream final : public Stream {
     co_return n;
   }
 
+  awaitable<void> WaitReadable() override {
+    if (SSL_pending(s_->native_handle()) > 0) co_return;
+    co_await s_->next_layer().async_wait(tcp::socket::wait_read, use_awaitable);
+  }
+
   awaitable<void> Write(std::span<const uint8_t> data) override {
     co_await asio::async_write(*s_, asio::buffer(data.data(), data.size()), use_awaitable);
   }
@@ -68,6 +73,8 @@ Result<std::shared_ptr<TlsClientContext>> TlsClientContext::New(const TlsSetting
   impl->settings = settings;
   SSL_CTX* ctx = impl->ctx.native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // Quiet connections give their record buffers back.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   if (!settings.allow_insecure) {
     if (auto r = LoadSystemRoots(ctx); !r) return Fail(r.error());
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);

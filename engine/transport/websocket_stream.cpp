@@ -75,14 +75,21 @@ class WebSocketStream final : public Stream {
     co_return got.size();
   }
 
+  awaitable<void> WaitReadable() override {
+    if (remaining_ > 0 && reader_->Buffered() > 0) co_return;
+    co_await reader_->WaitReadable();
+  }
+
+  // The buffer lives only for the write, so quiet connections hold none.
   awaitable<void> Write(std::span<const uint8_t> data) override {
-    out_.clear();
+    std::vector<uint8_t> out;
+    out.reserve(data.size() + 14 + (pending_pong_ ? 6 + pending_pong_->size() : 0));
     if (pending_pong_) {
-      ws::AppendFrame(out_, ws::kPong, *pending_pong_, MaskKey());
+      ws::AppendFrame(out, ws::kPong, *pending_pong_, MaskKey());
       pending_pong_.reset();
     }
-    ws::AppendFrame(out_, ws::kBinary, data, MaskKey());
-    co_await inner_->Write(out_);
+    ws::AppendFrame(out, ws::kBinary, data, MaskKey());
+    co_await inner_->Write(out);
   }
 
   // WebSocket has no half-close: a close frame would end both directions.
@@ -99,7 +106,6 @@ class WebSocketStream final : public Stream {
   std::array<uint8_t, 4> mask_key_{};
   size_t mask_offset_ = 0;
   std::optional<std::vector<uint8_t>> pending_pong_;
-  std::vector<uint8_t> out_;
 };
 
 std::string HeaderValue(std::string_view head, std::string_view name) {
