@@ -27,8 +27,19 @@ struct Waiter {
 
 std::filesystem::path DefaultLogFile() {
   const char* pd = std::getenv("ProgramData");
-  if (pd == nullptr || *pd == '\0') return {};
-  return fs::FromUtf8(pd) / "ORLIX.net" / "logs" / "zapret.log";
+  std::filesystem::path base;
+  if (pd != nullptr && *pd != '\0') {
+    base = fs::FromUtf8(pd);
+  } else {
+    // Where the service keeps its data folder when the variable is unset,
+    // rather than a folder relative to whatever the working folder is.
+#ifdef _WIN32
+    base = "C:\\ProgramData";
+#else
+    base = "/var/lib";
+#endif
+  }
+  return base / "ORLIX.net" / "logs" / "zapret.log";
 }
 
 struct Runner::Core : std::enable_shared_from_this<Core> {

@@ -22,7 +22,8 @@ struct Settings {
   std::string MediaDomain;
 };
 
-// "<ProgramData>/ORLIX.net/logs/zapret.log", or empty when the variable is unset.
+// "<ProgramData>/ORLIX.net/logs/zapret.log" (C:\ProgramData or /var/lib when
+// the variable is unset).
 std::filesystem::path DefaultLogFile();
 
 inline constexpr std::chrono::seconds kRestartDelay{5};

@@ -9,6 +9,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -73,10 +74,13 @@ class Runner {
 }  // namespace
 
 struct FakeDc::Impl {
+  explicit Impl(bool s) : sink(s) {}
   Loop loop;
+  const bool sink;
   mutable std::mutex mu;
   std::vector<Seen> seen;
   int open = 0;
+  std::atomic<uint64_t> received{0};
   tcp::acceptor acceptor{loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
   std::optional<Runner> runner;
 
@@ -99,6 +103,8 @@ struct FakeDc::Impl {
       while (true) {
         size_t n = co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(kAwait, ec));
         if (ec) break;
+        received += n;
+        if (sink) continue;
         auto answers = echo.Take(std::span(buf.data(), n));
         if (!answers) break;
         for (auto& a : *answers) co_await asio::async_write(s, asio::buffer(a), asio::redirect_error(kAwait, ec));
@@ -119,7 +125,7 @@ struct FakeDc::Impl {
   }
 };
 
-FakeDc::FakeDc() : impl_(std::make_unique<Impl>()) {
+FakeDc::FakeDc(bool sink) : impl_(std::make_unique<Impl>(sink)) {
   asio::co_spawn(impl_->loop.io, impl_->Accept(), asio::detached);
   impl_->runner.emplace(impl_->loop.io);
 }
@@ -129,6 +135,7 @@ std::vector<Seen> FakeDc::Sessions() const {
   std::lock_guard l(impl_->mu);
   return impl_->seen;
 }
+uint64_t FakeDc::Received() const { return impl_->received; }
 int FakeDc::Open() const {
   std::lock_guard l(impl_->mu);
   return impl_->open;
@@ -147,6 +154,7 @@ struct FakeWsFront::Impl {
   std::vector<std::weak_ptr<WsStream>> live;
   int violations = 0;
   int open = 0;
+  std::atomic<uint64_t> received{0};
   asio::ssl::context tls{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{loop.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
   std::optional<Runner> runner;
@@ -223,6 +231,8 @@ struct FakeWsFront::Impl {
       msg.clear();
       co_await ws.async_read(msg, asio::redirect_error(kAwait, ec));
       if (ec) co_return;
+      received += msg.size();
+      if (options.sink) continue;
       auto answers = echo.Take(std::span(static_cast<uint8_t*>(msg.data().data()), msg.size()));
       if (!answers) co_return;
       if (echo.reader.Pending() != 0) {
@@ -283,6 +293,7 @@ std::vector<std::string> FakeWsFront::Pongs() const {
   std::lock_guard l(impl_->mu);
   return impl_->pongs;
 }
+uint64_t FakeWsFront::Received() const { return impl_->received; }
 int FakeWsFront::Open() const {
   std::lock_guard l(impl_->mu);
   return impl_->open;

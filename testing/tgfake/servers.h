@@ -23,12 +23,15 @@ struct Seen {
 
 class FakeDc {
  public:
-  FakeDc();
+  // A sink only counts what arrives after the first packet and answers nothing.
+  explicit FakeDc(bool sink = false);
   ~FakeDc();
   int Port() const;
   std::vector<Seen> Sessions() const;
   // Connections that are still open.
   int Open() const;
+  // Bytes received after first packets, over all sessions.
+  uint64_t Received() const;
 
   struct Impl;
 
@@ -44,6 +47,8 @@ struct WsOptions {
   int status = 101;
   // Each answer goes out in two fragments with a ping between them.
   bool fragmentAndPing = false;
+  // Only counts the bytes of the messages after the first and answers nothing.
+  bool sink = false;
 };
 
 class FakeWsFront {
@@ -59,6 +64,7 @@ class FakeWsFront {
   // Payloads of the pongs received.
   std::vector<std::string> Pongs() const;
   int Open() const;
+  uint64_t Received() const;
   // Sends a close frame on every open session.
   void CloseAll();
 
