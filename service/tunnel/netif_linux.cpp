@@ -1,7 +1,6 @@
 #include "service/tunnel/netif_linux.h"
 
 #include <fcntl.h>
-#include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -24,6 +23,9 @@
 
 namespace orlix::tunnel {
 namespace {
+
+// <linux/if.h> has it but clashes with <net/if.h>.
+constexpr unsigned kIffLowerUp = 1u << 16;
 
 // The seam speaks in Windows error codes; the ones callers tell apart are
 // mapped, everything else keeps its errno.
@@ -318,7 +320,7 @@ Result<InterfaceInfo> LinuxNetIf::Interface(Luid luid) {
   info.index = link->index;
   info.alias = link->name;
   info.admin_status = (link->flags & IFF_UP) ? 1 : 2;
-  bool lower_up = (link->flags & IFF_LOWER_UP) != 0;
+  bool lower_up = (link->flags & kIffLowerUp) != 0;
   info.oper_status = (link->flags & IFF_RUNNING) ? 1 : 2;
   info.media_connect_state = lower_up ? 1 : 2;
   return info;

@@ -41,7 +41,8 @@ class LinuxNetIfTest : public ::testing::Test {
 };
 
 bool HasRoute(NetIf& net, Luid luid, const Prefix& dst, uint32_t* metric = nullptr) {
-  for (const Route& r : net.Routes(dst.addr.family()).value()) {
+  const auto routes = net.Routes(dst.addr.family()).value();
+  for (const Route& r : routes) {
     if (r.luid == luid && r.destination == dst) {
       if (metric) *metric = r.metric;
       return true;
@@ -77,7 +78,8 @@ TEST_F(LinuxNetIfTest, LinksAddressesAndRoutes) {
   auto v4 = net.UnicastAddresses(Family::kV4).value();
   EXPECT_NE(std::find(v4.begin(), v4.end(), UnicastAddress{v0, P("192.0.2.1/24"), kDadPreferred}), v4.end());
   bool saw_v6 = false;
-  for (const auto& a : net.UnicastAddresses(Family::kV6).value()) saw_v6 |= a.luid == v0 && a.address == P("2001:db8::1/64");
+  const auto v6 = net.UnicastAddresses(Family::kV6).value();
+  for (const auto& a : v6) saw_v6 |= a.luid == v0 && a.address == P("2001:db8::1/64");
   EXPECT_TRUE(saw_v6);
 
   // The interface metric set above is added to the route's, as Windows sums them.
@@ -125,18 +127,26 @@ TEST_F(LinuxNetIfTest, TunAdapterConfiguredAndCleared) {
   EXPECT_TRUE(HasRoute(net, *luid, P("0.0.0.0/1")));
   EXPECT_TRUE(HasRoute(net, *luid, P("128.0.0.0/1")));
   bool has_address = false;
-  for (const auto& a : net.UnicastAddresses(Family::kV4).value()) has_address |= a.luid == *luid;
+  const auto v4 = net.UnicastAddresses(Family::kV4).value();
+  for (const auto& a : v4) has_address |= a.luid == *luid;
   EXPECT_TRUE(has_address);
   EXPECT_EQ(net.GetIpInterface(Family::kV4, *luid)->metric, 0u);
 
   // A second round keeps what is there and adds nothing twice.
   ASSERT_TRUE(ConfigureAdapter(net, clock, *luid));
   ClearAdapter(net, *luid);
-  for (const Route& r : net.Routes(std::nullopt).value()) {
-    if (r.luid == *luid) EXPECT_FALSE(r.destination.bits == 1) << r.destination.String();
+  const auto left_routes = net.Routes(std::nullopt).value();
+  for (const Route& r : left_routes) {
+    if (r.luid == *luid) {
+      EXPECT_NE(r.destination.bits, 1) << r.destination.String();
+    }
   }
-  for (const auto& a : net.UnicastAddresses(std::nullopt).value()) {
-    if (a.luid == *luid) EXPECT_TRUE(a.address.addr.Is6() && a.address.addr.Bytes16()[0] == 0xfe) << a.address.String();
+  // Only the kernel's own link-local address may stay.
+  const auto left_addresses = net.UnicastAddresses(std::nullopt).value();
+  for (const auto& a : left_addresses) {
+    if (a.luid == *luid) {
+      EXPECT_TRUE(a.address.addr.Is6() && a.address.addr.Bytes16()[0] == 0xfe) << a.address.String();
+    }
   }
   Sh(std::string("ip tuntap del dev ") + kAdapterName + " mode tun");
   EXPECT_FALSE(net.LuidFromGuid(AdapterGuid()));
