@@ -137,11 +137,15 @@ void Runner::Core::joinFinishedLocked() {
 
 void Runner::Core::stopLocked() {
   want = false;
+  // The child just terminated may not have left the process table yet; it
+  // is not a stray and must not be counted as one.
+  int ended_child = 0;
   if (cmd) {
     cmd->Terminate();
+    ended_child = cmd->Pid();
     cmd.reset();
   }
-  int n = processes->EndStrays(Bin(), 0);
+  int n = processes->EndStrays(Bin(), ended_child);
   if (n > 0) log::Printf("zapret: ended %d leftover winws2", n);
 }
 

@@ -139,6 +139,7 @@ TEST_F(RunnerTest, StartsTheProgramAsConfigured) {
 
   r.Stop();
   EXPECT_TRUE(StateIs(r, "off"));
+  EXPECT_EQ(Log().find("leftover"), std::string::npos) << "the runner's own child is not a stray";
 }
 
 TEST_F(RunnerTest, MissingProgramIsAnError) {
