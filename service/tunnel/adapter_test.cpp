@@ -106,8 +106,9 @@ TEST(Adapter, WaitPollsUntilTheAdapterAndItsIpv4RowAreThere) {
     SCOPED_TRACE(c.what);
     SimNetwork net;
     SleepAdvances clock;
-    if (c.exists) net.AddInterface(Tun());
-    if (c.missing_lookups) net.FailNext(Op::kLuidFromGuid, kErrorFileNotFound, c.missing_lookups);
+    auto tun = Tun();
+    tun.hidden_lookups = c.missing_lookups;
+    if (c.exists) net.AddInterface(tun);
     if (c.unreadable_rows) net.FailNext(Op::kGetIpInterface, kErrorNotFound, c.unreadable_rows);
     auto r = WaitForAdapter(net, clock);
     EXPECT_EQ(clock.Elapsed(), c.elapsed);

@@ -200,8 +200,14 @@ const SimNetwork::Iface* SimNetwork::find(Luid luid) const {
 Result<Luid> SimNetwork::LuidFromGuid(const GuidBytes& guid) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kLuidFromGuid)) return Fail(*e);
-  for (const auto& [luid, i] : ifaces_)
-    if (i.spec.guid == guid) return luid;
+  for (auto& [luid, i] : ifaces_) {
+    if (i.spec.guid != guid) continue;
+    if (i.spec.hidden_lookups > 0) {
+      --i.spec.hidden_lookups;
+      break;
+    }
+    return luid;
+  }
   return Fail(SimError(kErrorFileNotFound));
 }
 

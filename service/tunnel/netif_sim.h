@@ -36,6 +36,9 @@ class SimNetwork final : public NetIf {
     // The state new addresses start in (a freshly created adapter's are
     // tentative for a while).
     int new_address_dad = kDadPreferred;
+    // An adapter that appears late: this many lookups of its GUID fail as
+    // "not found" before it answers.
+    int hidden_lookups = 0;
   };
 
   enum class Op {
