@@ -16,6 +16,11 @@
 namespace orlix::wfp {
 namespace {
 
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST(WindowsFirewall, FailedSessionOpenIsLocatedAndLeavesTheFirewallOff) {
   WindowsApi api;
   ProcessIdentity identity;
@@ -27,6 +32,9 @@ TEST(WindowsFirewall, FailedSessionOpenIsLocatedAndLeavesTheFirewallOff) {
   EXPECT_EQ(text.rfind("Firewall error at ", 0), 0u) << text;
   EXPECT_NE(text.find("blocker.cpp:"), std::string::npos) << text;
   EXPECT_TRUE(FindSysCode(r.error()).has_value()) << text;
+  if (UnderWine()) {
+    EXPECT_TRUE(HasSysCode(r.error(), 1764)) << text;  // RPC_S_CANNOT_SUPPORT
+  }
   EXPECT_FALSE(firewall.Enabled());
   firewall.DisableFirewall();
 }
