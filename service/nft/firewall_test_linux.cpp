@@ -1,0 +1,126 @@
+// The kill switch against the real kernel, in a network namespace of the
+// test's own: a veth pair plays the physical network, a TUN device the
+// tunnel. Sending UDP is enough to see a verdict: a dropped locally made
+// packet fails the send with EPERM.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "service/nft/firewall.h"
+
+namespace orlix::nft {
+namespace {
+
+constexpr uint32_t kMark = 0x4f524c58;
+
+bool InOwnNamespace() {
+  static const bool ok = [] {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    return std::system("ip link set lo up && ip link add v0 type veth peer name v1 && ip link set v0 up && "
+                       "ip link set v1 up && ip addr add 192.0.2.1/24 dev v0 && "
+                       "ip tuntap add dev ORLIX mode tun && ip link set ORLIX up && "
+                       "ip addr add 10.211.73.1/30 dev ORLIX && ip route add 198.18.0.0/15 dev ORLIX") == 0;
+  }();
+  return ok;
+}
+
+// 0 when the datagram left, else the errno of the send.
+int Send(const char* ip, uint16_t port, uint32_t mark = 0) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (mark) ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &to.sin_addr);
+  int rc = ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+bool TableExists() { return std::system("nft list table inet orlix >/dev/null 2>&1") == 0; }
+
+class FirewallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InOwnNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  }
+  std::vector<tunnel::IpAddr> dns{*tunnel::IpAddr::Parse("10.211.73.2")};
+};
+
+TEST_F(FirewallTest, RestrictedConfinesTrafficToTheTunnel) {
+  Firewall fw(kMark);
+  ASSERT_TRUE(fw.EnableFirewall("ORLIX", false, dns));
+  EXPECT_TRUE(TableExists());
+  EXPECT_EQ(Send("192.0.2.2", 9), EPERM);         // outside the tunnel
+  EXPECT_EQ(Send("192.0.2.2", 53), EPERM);        // another resolver
+  EXPECT_EQ(Send("192.0.2.2", 9, kMark), 0);      // the service's own socket
+  EXPECT_EQ(Send("10.211.73.2", 53), 0);          // the tunnel's resolver
+  EXPECT_EQ(Send("198.18.0.1", 9), 0);            // through the TUN device
+  EXPECT_EQ(Send("127.0.0.1", 9), 0);             // loopback
+
+  auto again = fw.EnableFirewall("ORLIX", false, dns);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "The firewall has already been enabled");
+  EXPECT_EQ(Send("192.0.2.2", 9), EPERM);  // the first set stays
+
+  fw.DisableFirewall();
+  fw.DisableFirewall();
+  EXPECT_FALSE(TableExists());
+  EXPECT_EQ(Send("192.0.2.2", 9), 0);
+  EXPECT_EQ(Send("192.0.2.2", 53), 0);
+}
+
+TEST_F(FirewallTest, UnrestrictedStillConfinesDns) {
+  Firewall fw(kMark);
+  ASSERT_TRUE(fw.EnableFirewall("ORLIX", true, dns));
+  EXPECT_EQ(Send("192.0.2.2", 9), 0);
+  EXPECT_EQ(Send("192.0.2.2", 53), EPERM);
+  EXPECT_EQ(Send("192.0.2.2", 53, kMark), 0);
+  EXPECT_EQ(Send("10.211.73.2", 53), 0);
+}
+
+TEST_F(FirewallTest, RulesetGoesWhenTheProcessDies) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    Firewall fw(kMark);
+    bool ok = static_cast<bool>(fw.EnableFirewall("ORLIX", false, dns));
+    (void)!::write(ready[1], ok ? "1" : "0", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  EXPECT_TRUE(TableExists());
+  EXPECT_EQ(Send("192.0.2.2", 9), EPERM);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(TableExists());
+  EXPECT_EQ(Send("192.0.2.2", 9), 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(FirewallTest, RejectedRulesetLeavesNothing) {
+  Firewall fw(kMark);
+  std::vector<tunnel::IpAddr> none;
+  // An interface name nft refuses makes the whole transaction fail.
+  auto r = fw.EnableFirewall(std::string(300, 'x'), false, none);
+  if (r) GTEST_SKIP() << "this nft accepts long interface names";
+  EXPECT_TRUE(r.error().Text().starts_with("nftables: "));
+  EXPECT_FALSE(fw.Enabled());
+  EXPECT_FALSE(TableExists());
+  EXPECT_TRUE(fw.EnableFirewall("ORLIX", false, dns));
+}
+
+}  // namespace
+}  // namespace orlix::nft

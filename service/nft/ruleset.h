@@ -1,0 +1,30 @@
+#pragma once
+// The Linux kill switch as an nftables ruleset: the same guarantees as the
+// Windows filter set, in one table. The service's own sockets carry a packet
+// mark and are always let through; DNS goes only to the listed resolvers;
+// when restricted, only loopback, the TUN interface, DHCP and neighbour
+// discovery pass besides.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "service/tunnel/ip.h"
+
+namespace orlix::nft {
+
+inline constexpr const char* kTableName = "orlix";
+
+struct RulesetOptions {
+  std::string tun_interface;  // the TUN device's name
+  bool unrestricted = false;
+  std::span<const tunnel::IpAddr> dns;
+  uint32_t service_mark = 0;  // SO_MARK of the service's own sockets
+};
+
+// The nft script that creates the whole table in one transaction. The table
+// is owned by the netlink socket that creates it, so the kernel drops it when
+// that socket closes, the service process's death included.
+std::string BuildRuleset(const RulesetOptions& options);
+
+}  // namespace orlix::nft
