@@ -152,7 +152,7 @@ TEST(Firewall, FilterCountsFollowTheFlagAndTheResolvers) {
       {"an IPv6 resolver only", true, {"fd73:7e5f:4e58::2"}, 10, {"Allow DNS inbound (IPv6)"},
        {"Allow DNS outbound (IPv4)"}},
       {"both families", true, {"10.211.73.2", "fd73:7e5f:4e58::2"}, 12, {"Allow DNS outbound (IPv4)", "Allow DNS outbound (IPv6)"}, {}},
-      {"only unusable entries block DNS outright", true, {"0.0.0.0", "::"}, 8, {"Block DNS outbound (IPv4)"},
+      {"only invalid entries block DNS outright", true, {"", ""}, 8, {"Block DNS outbound (IPv4)"},
        {"Allow DNS outbound (IPv4)", "Allow DNS outbound (IPv6)"}},
       {"no resolvers, kill switch on", false, {}, 27, {"Block all outbound (IPv4)"}, {"Block DNS outbound (IPv4)"}},
   };
@@ -160,7 +160,7 @@ TEST(Firewall, FilterCountsFollowTheFlagAndTheResolvers) {
     SCOPED_TRACE(c.what);
     Fixture f;
     std::vector<IpAddr> dns;
-    for (const char* d : c.dns) dns.push_back(Ip(d));
+    for (const char* d : c.dns) dns.push_back(*d ? Ip(d) : IpAddr());  // "" stands for an invalid address
     ASSERT_TRUE(f.firewall.EnableFirewall(kTunLuid, c.unrestricted, dns));
     auto filters = f.engine.Filters();
     EXPECT_EQ(filters.size(), c.count);
@@ -176,7 +176,7 @@ TEST(Firewall, FilterCountsFollowTheFlagAndTheResolvers) {
 
 TEST(Firewall, AllowFiltersListEveryResolverOfTheirFamilyInOrder) {
   Fixture f;
-  const IpAddr dns[] = {Ip("1.1.1.1"), Ip("2606:4700::1111"), Ip("::ffff:8.8.8.8"), Ip("0.0.0.0")};
+  const IpAddr dns[] = {Ip("1.1.1.1"), Ip("2606:4700::1111"), Ip("::ffff:8.8.8.8"), IpAddr()};
   ASSERT_TRUE(f.firewall.EnableFirewall(kTunLuid, true, dns));
   std::map<std::string, std::string> by_name;
   for (const auto& lf : f.engine.Filters()) by_name[lf.filter.display.name] = Describe(lf.filter.conditions);

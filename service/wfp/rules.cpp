@@ -118,7 +118,7 @@ Result<void> blockDNS(const RuleContext& ctx, std::span<const IpAddr> servers, u
 
   std::vector<Condition> allow4 = dnsConditions(), allow6 = dnsConditions();
   for (const IpAddr& a : servers) {
-    if (!a.Valid() || a.IsUnspecified()) continue;
+    if (!a.Valid()) continue;
     IpAddr u = a.Unmap();
     if (u.Is4())
       allow4.push_back(Eq(field::kIpRemoteAddress, Value::Uint32(u.V4Number())));
