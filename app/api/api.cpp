@@ -102,6 +102,8 @@ Result<Answer> API::doContext(std::stop_token cancel, std::string_view method, s
           [&](const net::Response& head) -> Result<void> {
             answered = true;
             status = head.status;
+            // Announced as too large: no need to read it first.
+            if (head.content_length && *head.content_length > kMaxAnswer) return Fail(BadAnswer());
             return {};
           },
           [&](std::string_view chunk) -> Result<void> {

@@ -108,7 +108,8 @@ TEST(APIAnswers, BodySizeLimitAndHostilePeers) {
     switch (mode.load()) {
       case 0: return Json(std::string(kMaxAnswer, 'x'));
       case 1: return Json(std::string(kMaxAnswer + 1, 'x'));
-      case 2: return Reply{.body = "{\"a\":1}", .mode = Reply::Mode::kTrickle, .trickleGap = std::chrono::milliseconds(150)};
+      case 2: return Reply{.body = std::string(kMaxAnswer + 1, 'x'), .chunked = true};
+      case 3: return Reply{.body = "{\"a\":1}", .mode = Reply::Mode::kTrickle, .trickleGap = std::chrono::milliseconds(150)};
       default: return Reply{.mode = Reply::Mode::kHang};
     }
   });
@@ -123,13 +124,15 @@ TEST(APIAnswers, BodySizeLimitAndHostilePeers) {
   ASSERT_TRUE(exact.has_value()) << exact.error().Text();
   EXPECT_EQ(exact->size(), kMaxAnswer);
 
-  for (int m : {1, 2}) {  // one byte too many; a body that trickles past the time-out
+  // One byte too many, announced or found while reading; a body that
+  // trickles past the time-out.
+  for (int m : {1, 2, 3}) {
     mode = m;
-    auto r = (m == 2 ? quick : api)->CasinoState(s);
+    auto r = (m == 3 ? quick : api)->CasinoState(s);
     ASSERT_FALSE(r.has_value()) << m;
     EXPECT_EQ(r.error().Text(), "Некорректный ответ сервера") << m;
   }
-  mode = 3;  // never answers: a failure of every host, after the time-outs
+  mode = 4;  // never answers: a failure of every host, after the time-outs
   auto r = quick->CasinoState(s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), kGeneralError) << be.Log();

@@ -89,7 +89,8 @@ struct HttpsServer::Impl {
         return;
       }
       res->body() = std::move(reply.body);
-      res->prepare_payload();
+      if (reply.chunked) res->chunked(true);
+      else res->prepare_payload();
       http::async_write(stream, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
         if (ec) return;
         if (res->keep_alive()) self->Read();
@@ -137,6 +138,8 @@ HttpsServer::HttpsServer(const std::string& certChainPem, const std::string& key
   impl_->tls.use_private_key(asio::buffer(keyPem), asio::ssl::context::pem);
   tcp::endpoint ep(asio::ip::make_address(address), port);
   impl_->acceptor.open(ep.protocol());
+  // The previous server on this fixed port may have left connections in TIME_WAIT.
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();
   impl_->Accept();

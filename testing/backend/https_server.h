@@ -32,6 +32,8 @@ struct Reply {
   std::string contentType = "application/json";
   Mode mode = Mode::kNormal;
   std::chrono::milliseconds trickleGap{100};
+  // Chunked transfer: the client learns the size only by reading.
+  bool chunked = false;
 };
 
 // "127.a.b.<last>" with a and b fixed at random once per process, so that
