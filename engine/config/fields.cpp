@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/strings.h"
+#include "engine/core/address.h"
 
 namespace orlix::engine {
 
@@ -83,19 +84,14 @@ Result<void> Fields::StringList(std::string_view key, std::vector<std::string>& 
   return {};
 }
 
-bool IsIpLiteral(std::string_view text) {
-  boost::system::error_code ec;
-  boost::asio::ip::make_address(std::string(text), ec);
-  return !ec;
-}
+bool IsIpLiteral(std::string_view text) { return ParseIp(text).has_value(); }
 
 bool IsCidr(std::string_view text) {
   size_t slash = text.find('/');
   if (slash == std::string_view::npos) return IsIpLiteral(text);
-  std::string ip(text.substr(0, slash));
-  boost::system::error_code ec;
-  auto a = boost::asio::ip::make_address(ip, ec);
-  if (ec) return false;
+  auto parsed = ParseIp(text.substr(0, slash));
+  if (!parsed) return false;
+  auto a = *parsed;
   std::string_view bits = text.substr(slash + 1);
   int n = -1;
   auto [p, e] = std::from_chars(bits.data(), bits.data() + bits.size(), n);

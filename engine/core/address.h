@@ -15,6 +15,10 @@ namespace orlix::engine {
 
 enum class Network : uint8_t { kTcp, kUdp };
 
+// An IP address in its usual text form only: four decimal parts for IPv4
+// (not the "1.2" shorthands some platforms accept), colons for IPv6.
+std::optional<boost::asio::ip::address> ParseIp(std::string_view text);
+
 struct Address {
   std::string domain;                 // empty when the address is an IP
   boost::asio::ip::address ip;        // meaningful only when domain is empty

@@ -9,6 +9,10 @@
 #include "engine/core/asio.h"
 #include "engine/router/process.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace orlix::engine {
 namespace {
 
@@ -205,6 +209,9 @@ TEST(Router, FindsTheProgramThatOwnsALocalConnection) {
   auto peer = server.remote_endpoint();
   std::string name = OwningProcess(Network::kTcp, peer.address(), peer.port());
 #ifdef _WIN32
+  // Wine's TCP table carries no owning process ids; real Windows does.
+  if (name.empty() && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "no owning process ids under Wine";
   EXPECT_EQ(name, "engine_unit_test.exe");
 #else
   EXPECT_EQ(name, "engine_unit_test");
