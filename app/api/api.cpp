@@ -112,7 +112,7 @@ Result<Answer> API::doContext(std::stop_token cancel, std::string_view method, s
             return {};
           });
       if (cancel.stop_requested()) return Fail(ContextCanceled());
-      if (!answered) {
+      if (!res && !answered) {
         // Nothing came back: a failure of the way there, not of the backend.
         const Error& err = res.error();
         std::string_view why = netfix::netReason(err);
