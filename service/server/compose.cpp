@@ -5,6 +5,7 @@
 
 #include "service/server/standins.h"
 #include "service/tgws/component.h"
+#include "service/update/component.h"
 #include "service/zapret/component.h"
 
 namespace orlix::server {
@@ -17,6 +18,7 @@ Composition Compose(const std::filesystem::path& engine_log, Clock& clock) {
   c.factories = StandInFactories();
   c.factories.discord = [&clock](const std::filesystem::path& dir) { return zapret::NewDiscordRunner(dir, clock); };
   c.factories.telegram = tgws::NewTelegramProxy;
+  c.factories.updater = [&clock](UpdaterSettings s) { return update::NewUpdater(std::move(s), clock); };
   return c;
 }
 
