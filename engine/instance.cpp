@@ -65,6 +65,7 @@ struct Engine final : Dispatcher {
   std::shared_ptr<Runtime> runtime;
   RealClock clock;
   ErrorLog log;
+  ErrorLog access;
   std::unique_ptr<Resolver> resolver;
   std::vector<std::unique_ptr<Outbound>> outbounds;
   std::vector<RelayCounters> counters;  // per outbound
@@ -138,6 +139,9 @@ struct Engine final : Dispatcher {
       in.process = [client] { return OwningProcess(Network::kTcp, client.address(), client.port()); };
       index = co_await route(in);
       if (worker.Closing()) co_return;
+      if (access.Open())
+        access.WritePlain(Sprintf("%s:%d accepted tcp:%s [%s >> %s]", client.address().to_string(), client.port(),
+                                  destination.ToString(), inbound.tag, outbounds[index]->Tag()));
       server = co_await outbounds[index]->DialStream(destination);
       if (worker.Closing()) co_return;
     } catch (const std::exception& e) {
@@ -145,8 +149,6 @@ struct Engine final : Dispatcher {
                                             destination.ToString(), outbounds[index]->Tag(), describe(e)));
       co_return;
     }
-    if (log.Enabled(LogLevel::kInfo))
-      log.Write(LogLevel::kInfo, Sprintf("%s: %s -> %s", inbound.tag, destination.ToString(), outbounds[index]->Tag()));
     try {
       if (!first.empty()) {
         co_await server->Write(first);
@@ -213,6 +215,7 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Config& config) {
     if (in.protocol == "tun") return Fail(Error("tun inbound: not available in this build"));
   if (config.outbounds.empty()) return Fail(Error("outbounds: at least one outbound is needed"));
   if (auto r = e->log.Open(config.log.error_path, config.log.level); !r) return Fail(r.error());
+  if (auto r = e->access.Open(config.log.access_path, LogLevel::kInfo); !r) return Fail(r.error());
 
   Engine* raw = e.get();
   e->internal.tag = "";

@@ -373,19 +373,23 @@ TEST(Instance, DialTcpGoesThroughTheFirstOutboundAndHonoursDeadlines) {
   EXPECT_TRUE(refused.error().Text().starts_with(Sprintf("dial 127.0.0.1:%d: ", dead))) << refused.error().Text();
 }
 
-TEST(Instance, FailedDialsAreWrittenToTheErrorLog) {
+TEST(Instance, WritesFailedDialsToTheErrorLogAndConnectionsToTheAccessLog) {
   auto dir = std::filesystem::temp_directory_path() / ("orlix-engine-log-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(dir);
+  auto escape = [](const std::string& p) {
+    std::string out;
+    for (char c : p) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
   std::string path = (dir / "engine.log").string();
-  std::string escaped;
-  for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  std::string access_path = (dir / "access.log").string();
   asio::io_context io;
   tcp::acceptor closed(io, tcp::endpoint(kLoopback, 0));
   uint16_t dead = closed.local_endpoint().port();
   closed.close();
   {
-    auto engine = startEngine(R"({"log": {"loglevel": "warning", "access": "none", "error": ")" + escaped +
-                              R"("}, "inbounds": [{"tag": "socks", "protocol": "socks", "listen": "127.0.0.1", "port": 0}],
+    auto engine = startEngine(R"({"log": {"loglevel": "warning", "access": ")" + escape(access_path) +
+                              R"(", "error": ")" + escape(path) + R"("}, "inbounds": [{"tag": "socks", "protocol": "socks", "listen": "127.0.0.1", "port": 0}],
                                   "outbounds": [{"tag": "direct", "protocol": "freedom"}]})");
     ASSERT_TRUE(engine);
     tcp::socket s(io);
@@ -396,6 +400,9 @@ TEST(Instance, FailedDialsAreWrittenToTheErrorLog) {
   std::string line;
   std::getline(in, line);
   EXPECT_NE(line.find(Sprintf("[Warning] socks: 127.0.0.1:%d -> direct: ", dead)), std::string::npos) << line;
+  std::ifstream access_in(access_path);
+  std::getline(access_in, line);
+  EXPECT_NE(line.find(Sprintf(" accepted tcp:127.0.0.1:%d [socks >> direct]", dead)), std::string::npos) << line;
   std::filesystem::remove_all(dir);
 }
 

@@ -38,4 +38,12 @@ void ErrorLog::Write(LogLevel level, std::string_view text) {
   std::fflush(file_);
 }
 
+void ErrorLog::WritePlain(std::string_view text) {
+  if (!file_) return;
+  std::string line = FormatLocal(std::chrono::system_clock::now(), TimeLayout::kServiceLog) + " " + std::string(text) + "\n";
+  std::lock_guard lock(mu_);
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fflush(file_);
+}
+
 }  // namespace orlix::engine

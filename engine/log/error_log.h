@@ -1,6 +1,6 @@
 #pragma once
-// The engine's own log file ("log" > "error"): lines appended with the local
-// time and the level, written only at or above the configured level.
+// The engine's log files ("log" > "error" and "access"): lines appended with
+// the local time (and the level, for errors at or above the configured one).
 
 #include <cstdio>
 #include <mutex>
@@ -22,6 +22,9 @@ class ErrorLog {
   // Opens `path` for appending (nothing is written for an empty path).
   Result<void> Open(const std::string& path, LogLevel level);
   void Write(LogLevel level, std::string_view text);
+  // A line without a level (the access log), written whenever the file is open.
+  void WritePlain(std::string_view text);
+  bool Open() const { return file_ != nullptr; }
   bool Enabled(LogLevel level) const { return file_ && level <= level_ && level != LogLevel::kNone; }
 
  private:
