@@ -32,6 +32,8 @@ struct Client::Conn {
 
 Client::Client(std::string pipe_name) : pipe_(std::move(pipe_name)) {}
 
+Client::~Client() = default;
+
 std::unique_ptr<Client> NewClient(std::string pipe_name) { return std::make_unique<Client>(std::move(pipe_name)); }
 
 void Client::Close() {

@@ -27,6 +27,7 @@ bool IsServiceError(const Error& e);
 class Client {
  public:
   explicit Client(std::string pipe_name);
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 

@@ -13,6 +13,8 @@ LineReader::LineReader(PipeConn& conn, size_t initial_buffer, size_t max_line)
   buf_ = std::make_unique_for_overwrite<char[]>(cap_);
 }
 
+bool LineReader::HasBufferedLine() const { return std::memchr(buf_.get() + scan_, '\n', end_ - scan_) != nullptr; }
+
 Result<std::optional<std::string_view>> LineReader::Next() {
   for (;;) {
     if (const void* lf = std::memchr(buf_.get() + scan_, '\n', end_ - scan_)) {

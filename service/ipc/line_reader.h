@@ -24,6 +24,9 @@ class LineReader {
   // when the stream ended (a last line without a line feed is dropped).
   Result<std::optional<std::string_view>> Next();
 
+  // A whole further line is already buffered, so Next will not wait.
+  bool HasBufferedLine() const;
+
  private:
   PipeConn& conn_;
   size_t max_line_;

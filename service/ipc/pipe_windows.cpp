@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <optional>
 #include <mutex>
 
 #include "common/format.h"
@@ -36,7 +37,9 @@ class Overlapped {
   Overlapped() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   bool ok() const { return static_cast<bool>(event_); }
 
-  // Runs `start` (which issues the I/O with the OVERLAPPED) and waits for it.
+  // Runs `start`, which issues the I/O with the OVERLAPPED and returns the
+  // byte count when it completed at once, or nullopt with the thread's last
+  // error telling pending from failed; then waits for a pending one.
   template <class Start>
   Result<DWORD> Run(HANDLE h, const Deadline& deadline, std::string_view what, Start start) {
     OVERLAPPED ov{};
@@ -45,17 +48,10 @@ class Overlapped {
     {
       std::lock_guard lock(mu_);
       if (interrupted_) return Fail(Sprintf("%s: connection closed", what));
+      std::optional<DWORD> done = start(&ov);
+      if (done) return *done;
+      if (GetLastError() != ERROR_IO_PENDING) return Fail(win::LastError(what));
       pending_ = h;
-      if (start(&ov)) {
-        pending_ = nullptr;
-        DWORD n = 0;
-        if (!GetOverlappedResult(h, &ov, &n, FALSE)) return Fail(win::LastError(what));
-        return n;
-      }
-      if (GetLastError() != ERROR_IO_PENDING) {
-        pending_ = nullptr;
-        return Fail(win::LastError(what));
-      }
     }
     DWORD waited = WaitForSingleObject(event_.get(), WaitMillis(deadline));
     bool timed_out = waited == WAIT_TIMEOUT;
@@ -91,8 +87,11 @@ class PipeHandleConn final : public PipeConn {
 
   Result<size_t> Read(char* buf, size_t n) override {
     DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1 << 30));
-    auto got = read_.Run(h_.get(), deadline_, "read",
-                         [&](OVERLAPPED* ov) { return ReadFile(h_.get(), buf, want, nullptr, ov) != 0; });
+    auto got = read_.Run(h_.get(), deadline_, "read", [&](OVERLAPPED* ov) -> std::optional<DWORD> {
+      DWORD n = 0;
+      if (ReadFile(h_.get(), buf, want, &n, ov)) return n;
+      return std::nullopt;
+    });
     if (!got) {
       auto code = got.error().SysCode();
       if (code && (*code == ERROR_BROKEN_PIPE || *code == ERROR_PIPE_NOT_CONNECTED)) return size_t{0};
@@ -104,8 +103,11 @@ class PipeHandleConn final : public PipeConn {
   Result<void> Write(std::string_view data) override {
     while (!data.empty()) {
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 30));
-      auto put = write_.Run(h_.get(), deadline_, "write",
-                            [&](OVERLAPPED* ov) { return WriteFile(h_.get(), data.data(), chunk, nullptr, ov) != 0; });
+      auto put = write_.Run(h_.get(), deadline_, "write", [&](OVERLAPPED* ov) -> std::optional<DWORD> {
+        DWORD n = 0;
+        if (WriteFile(h_.get(), data.data(), chunk, &n, ov)) return n;
+        return std::nullopt;
+      });
       if (!put) return Fail(put.error());
       data.remove_prefix(*put);
     }
@@ -153,8 +155,9 @@ class NamedPipeListener final : public PipeListener {
       }
       HANDLE h = next_.get();
       // A client that arrived before the wait counts as connected at once.
-      auto r = accept_.Run(h, std::nullopt, "accept", [&](OVERLAPPED* ov) {
-        return ConnectNamedPipe(h, ov) || GetLastError() == ERROR_PIPE_CONNECTED;
+      auto r = accept_.Run(h, std::nullopt, "accept", [&](OVERLAPPED* ov) -> std::optional<DWORD> {
+        if (ConnectNamedPipe(h, ov) || GetLastError() == ERROR_PIPE_CONNECTED) return 0;
+        return std::nullopt;
       });
       if (!r) {
         if (closed_) return Fail("accept: listener closed");

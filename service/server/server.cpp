@@ -136,16 +136,25 @@ void Server::acceptLoop() {
 
 void Server::serve(ipc::PipeConn& conn) {
   ipc::LineReader reader(conn, kInitialLineBuffer, kMaxRequestLine);
+  // Answers to requests that arrived together leave together, a bounded
+  // amount at a time; each is still one line, in request order.
+  constexpr size_t kWriteBatch = 64 * 1024;
   std::string out;
+  bool all_bad = true;
   for (;;) {
     auto line = reader.Next();
     if (!line || !*line) return;  // read error, end of stream or an overlong line
     std::string_view text = **line;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     bool bad = false;
-    out = HandleLine(text, &bad);
+    out += HandleLine(text, &bad);
     out.push_back('\n');
-    if (auto w = conn.Write(out); !w && !bad) return;
+    all_bad = all_bad && bad;
+    if (out.size() < kWriteBatch && reader.HasBufferedLine()) continue;
+    // A lost "bad request" answer is ignored; a lost answer to a request ends the connection.
+    if (auto w = conn.Write(out); !w && !all_bad) return;
+    out.clear();
+    all_bad = true;
   }
 }
 

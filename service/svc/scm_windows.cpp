@@ -3,6 +3,7 @@
 // deliberate restart is an exit with code 3, which the SCM treats as one.
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <condition_variable>
 #include <deque>
@@ -208,9 +209,30 @@ void ServiceRun::Main() {
   report(SERVICE_STOPPED);
 }
 
+// Started by the SCM: the parent process is services.exe. Asking the
+// dispatcher instead would make a console start wait for it to give up.
+bool StartedByScm() {
+  win::FileHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return false;
+  DWORD self = GetCurrentProcessId(), parent = 0;
+  std::wstring parent_exe;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e)) {
+    if (e.th32ProcessID == self) parent = e.th32ParentProcessID;
+  }
+  if (parent == 0) return false;
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e)) {
+    if (e.th32ProcessID == parent) return _wcsicmp(e.szExeFile, L"services.exe") == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool RunService() {
+  if (!StartedByScm()) return false;
   ServiceRun run;
   g_run = &run;
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kServiceName), ServiceMainW}, {nullptr, nullptr}};

@@ -1,0 +1,78 @@
+#include "testing/spine/spine.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "common/format.h"
+#include "common/fs.h"
+
+namespace orlix::spine {
+
+namespace {
+std::string RandomHex() {
+  std::random_device rd;
+  return Sprintf("%08x%08x", rd(), rd());
+}
+}  // namespace
+
+TempDir::TempDir() {
+  path_ = std::filesystem::temp_directory_path() / ("orlix-spine-" + RandomHex());
+  std::filesystem::create_directories(path_);
+  // Readable by others, so that access tests fail on the socket, not the folder.
+  std::filesystem::permissions(path_, std::filesystem::perms(0755));
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ProgramResult RunProgram(const std::filesystem::path& exe, const std::vector<std::string>& args, const Env& env) {
+  TempDir dir;
+  ProgramResult r;
+  {
+    ChildProcess p(exe, args, env, dir.path() / "out", dir.path() / "err");
+    r.exit_code = p.Wait();
+  }
+  r.out = fs::ReadFile(dir.path() / "out", 1 << 20).value_or("");
+  r.err = fs::ReadFile(dir.path() / "err", 1 << 20).value_or("");
+  return r;
+}
+
+std::string TestPipeName() {
+  if (std::getenv("ORLIX_PIPE_DIR") == nullptr) SetPipeDirForTests(std::filesystem::temp_directory_path());
+  return Sprintf(R"(\\.\pipe\orlix-spine-%s)", RandomHex());
+}
+
+DebugService::DebugService() : pipe_(TestPipeName()) {}
+
+DebugService::~DebugService() { Stop(); }
+
+void DebugService::Start() {
+  Stop();
+  // The socket folder is this process's, so that clients here find it.
+  Env env{{"ProgramData", fs::ToUtf8(root())}, {"ORLIX_PIPE_DIR", std::getenv("ORLIX_PIPE_DIR")},
+          {"ORLIX_PIPE_NAME", pipe_}};
+  proc_ = std::make_unique<ChildProcess>(ServiceExe(), std::vector<std::string>{"debug"}, env, root() / "out",
+                                         root() / "err");
+  ipc::Client c(pipe_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!c.Call("hello")) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("service did not start: " + Stderr());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void DebugService::Stop() {
+  if (!proc_) return;
+  proc_->Kill();
+  proc_->Wait();
+  proc_.reset();
+}
+
+std::string DebugService::Stderr() const { return fs::ReadFile(root() / "err", 1 << 20).value_or(""); }
+
+}  // namespace orlix::spine
