@@ -16,6 +16,7 @@ using tcp = asio::ip::tcp;
 
 struct ProbeTarget::Impl {
   Behaviour behaviour;
+  size_t body_bytes = 0;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread accept_thread;
@@ -40,6 +41,13 @@ struct ProbeTarget::Impl {
         std::lock_guard lock(mu);
         requests.push_back(head);
         h = hook;
+      }
+      if (head.starts_with("GET ")) {
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_bytes) + "\r\n\r\n" +
+                             std::string(body_bytes, 'b');
+        asio::write(*s, asio::buffer(answer), ec);
+        if (ec) break;
+        continue;
       }
       if (behaviour == Behaviour::kStall) continue;
       if (h) h(index, request);
@@ -73,8 +81,9 @@ struct ProbeTarget::Impl {
   }
 };
 
-ProbeTarget::ProbeTarget(Behaviour behaviour) : impl_(std::make_unique<Impl>()) {
+ProbeTarget::ProbeTarget(Behaviour behaviour, size_t get_body_bytes) : impl_(std::make_unique<Impl>()) {
   impl_->behaviour = behaviour;
+  impl_->body_bytes = get_body_bytes;
   tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(at.protocol());
   impl_->acceptor.bind(at);

@@ -24,7 +24,9 @@ class ProbeTarget {
     kHttp10,          // "HTTP/1.0 204" without keep-alive
   };
 
-  explicit ProbeTarget(Behaviour behaviour);
+  // A GET is answered with "200 OK" and `get_body_bytes` bytes of body
+  // (for traffic through a proxy); HEAD as `behaviour` says.
+  explicit ProbeTarget(Behaviour behaviour, size_t get_body_bytes = 0);
   ~ProbeTarget();
   ProbeTarget(const ProbeTarget&) = delete;
   ProbeTarget& operator=(const ProbeTarget&) = delete;

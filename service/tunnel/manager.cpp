@@ -55,6 +55,10 @@ ipc::Status Manager::Connect(const ipc::ConnectParams& params) {
     log::Printf("connect failed: %v", started.error());
     stopLocked();
     setStateLocked("error", started.error().Text());
+    // Nothing listens any more; an address left here would point the app's
+    // system proxy at a closed port.
+    status_.proxy_http.clear();
+    status_.proxy_socks.clear();
     return status_;
   }
   kept_ = params;

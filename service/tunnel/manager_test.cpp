@@ -287,6 +287,21 @@ TEST_F(ManagerTun, NetworkWatchReconnectsOnlyWhenTheBoundInterfaceChanges) {
   ExpectNothingLeft();
 }
 
+TEST_F(ManagerTun, ReadersWaitForAConnectAndSeeOnlyItsOutcome) {
+  // The new adapter refuses addresses for a while, so the connect retries.
+  net_.FailNext(SimNetwork::Op::kAddAddress, 87, 3);
+  auto connect = std::async(std::launch::async, [&] { return manager_.Connect(Tun()); });
+  clock_.WaitForWaiters(1);
+  auto status = std::async(std::launch::async, [&] { return manager_.Status(); });
+  auto physical = std::async(std::launch::async, [&] { return manager_.PhysicalInterface(); });
+  EXPECT_EQ(status.wait_for(milliseconds(50)), std::future_status::timeout) << "status waits for the connect";
+  while (connect.wait_for(milliseconds(1)) != std::future_status::ready)
+    if (clock_.Waiters() > 0) clock_.Advance(milliseconds(300));
+  EXPECT_EQ(connect.get().state, "on");
+  EXPECT_EQ(status.get().state, "on");
+  EXPECT_EQ(physical.get(), "Ethernet");
+}
+
 TEST_F(ManagerTun, ResumeWithoutAKeptRequestDoesNothing) {
   manager_.Resume();
   EXPECT_EQ(manager_.Status().state, "off");
