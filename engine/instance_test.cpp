@@ -396,13 +396,17 @@ TEST(Instance, WritesFailedDialsToTheErrorLogAndConnectionsToTheAccessLog) {
     EXPECT_EQ(SocksConnect(io, s, engine->ListeningPort("socks"), "127.0.0.1", dead), 0);
     ReadAll(s);
   }
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_NE(line.find(Sprintf("[Warning] socks: 127.0.0.1:%d -> direct: ", dead)), std::string::npos) << line;
-  std::ifstream access_in(access_path);
-  std::getline(access_in, line);
-  EXPECT_NE(line.find(Sprintf(" accepted tcp:127.0.0.1:%d [socks >> direct]", dead)), std::string::npos) << line;
+  auto firstLine = [](const std::string& p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  std::string error_line = firstLine(path);
+  EXPECT_NE(error_line.find(Sprintf("[Warning] socks: 127.0.0.1:%d -> direct: ", dead)), std::string::npos) << error_line;
+  std::string access_line = firstLine(access_path);
+  EXPECT_NE(access_line.find(Sprintf(" accepted tcp:127.0.0.1:%d [socks >> direct]", dead)), std::string::npos)
+      << access_line;
   std::filesystem::remove_all(dir);
 }
 

@@ -62,8 +62,12 @@ bool Runtime::Post(std::function<void()> fn) {
 
 void Runtime::Stop() {
   {
-    std::lock_guard lock(mu_);
-    if (stopped_) return;
+    std::unique_lock lock(mu_);
+    if (stopped_) {
+      // Another thread is stopping: return once it has finished.
+      done_cv_.wait(lock, [this] { return !running_; });
+      return;
+    }
     stopped_ = true;
   }
   for (auto& w : workers_) {
@@ -90,6 +94,7 @@ void Runtime::Stop() {
   }
   std::lock_guard lock(mu_);
   running_ = false;
+  done_cv_.notify_all();
 }
 
 }  // namespace orlix::engine

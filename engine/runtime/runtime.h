@@ -4,6 +4,7 @@
 // served on one of them from start to end, so its objects need no locks.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -73,6 +74,7 @@ class Runtime {
 
   void Start();
   // Ends every session, lets pending operations finish and joins the threads.
+  // Safe from several threads: each returns once the threads are gone.
   void Stop();
   bool Running() const { return running_; }
 
@@ -89,6 +91,7 @@ class Runtime {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<size_t> next_{0};
   std::mutex mu_;  // orders Post against Stop
+  std::condition_variable done_cv_;
   bool running_ = false;
   bool stopped_ = false;
 };
