@@ -15,6 +15,15 @@ Error ContextCanceled() { return Error("context canceled").WithKind("canceled");
 
 std::string_view PathOnly(std::string_view path) { return path.substr(0, path.find('?')); }
 
+// The error text without the client's "METHOD URL: " lead, which would put
+// the query (a bot-login session id, say) into the log.
+std::string_view WithoutRequestLead(const Error& err, const net::Request& req) {
+  std::string_view text = err.Text();
+  const std::string lead = req.method + " " + req.url + ": ";
+  if (text.starts_with(lead)) text.remove_prefix(lead.size());
+  return text;
+}
+
 std::unique_ptr<net::Client> FirstPassClient(const Options& o) {
   net::ClientOptions c;
   c.timeout = o.timeout;
@@ -117,7 +126,8 @@ Result<Answer> API::doContext(std::stop_token cancel, std::string_view method, s
         const Error& err = res.error();
         std::string_view why = netfix::netReason(err);
         classes.emplace_back(why);
-        log::Printf("api %s %s via %s (pass %d): %s: %v", method, PathOnly(path), host, pass, why, err);
+        log::Printf("api %s %s via %s (pass %d): %s: %s", method, PathOnly(path), host, pass, why,
+                    WithoutRequestLead(err, req));
         continue;
       }
       if (!res) return Fail(BadAnswer());

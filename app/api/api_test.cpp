@@ -323,15 +323,25 @@ TEST(APIRequests, BodiesAndHeaders) {
   EXPECT_EQ(be.a->Requests().back().headers.count("x-app-token"), 0u);
 }
 
-TEST(APIRequests, TokenStaysOutOfLogsAndErrors) {
+TEST(APIRequests, SecretsStayOutOfLogsAndErrors) {
   Backend be;
   const std::string token = "SECRET-token-4f1c";
-  auto api = be.MakeAPI({{kHostA, {be.addrA}}});  // A refuses, B is unknown
+  const std::string botSession = "SECRET-session-77a0";
+  be.ServeA([](const Received&) { return Reply{.mode = Reply::Mode::kHang}; });
+  Options o;
+  o.timeout = std::chrono::milliseconds(300);
+  auto api = be.MakeAPI({{kHostA, {be.addrA}}}, o);  // A never answers, B is unknown
+
   auto r = api->Handshake(Session{.username = "u", .appToken = token}, "hw", "1.0.1", "PC", "10");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text().find(token), std::string::npos);
-  ASSERT_FALSE(be.logLines.empty());
-  EXPECT_EQ(be.Log().find(token), std::string::npos) << be.Log();
+  auto check = api->TGCheck({}, botSession);
+  ASSERT_FALSE(check.has_value());
+
+  const std::string log = be.Log();
+  EXPECT_NE(log.find("api POST /api/v1/client/handshake via a.api.test (pass 1): timeout: "), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_EQ(log.find(botSession), std::string::npos) << log;
 }
 
 TEST(APIHosts, SetHostsKeepsOnlyBareNames) {
