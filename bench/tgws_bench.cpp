@@ -5,6 +5,8 @@
 #include <utility>
 
 #include <boost/asio.hpp>
+#include <openssl/pem.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "common/log.h"
 #include "service/tgws/obfuscation.h"
 #include "service/tgws/proxy.h"
+#include "service/tgws/ws.h"
 #include "testing/certs/certs.h"
 #include "testing/tgfake/obfs.h"
 #include "testing/tgfake/servers.h"
@@ -112,6 +115,38 @@ double RoundTripWithoutProxy(int dcPort, int rounds) {
   return total / rounds;
 }
 
+// The fake front's own ceiling: one WebSocket client writing straight to it.
+double ThroughputWithoutProxy(const testing::TestCa& ca, int wsPort, uint64_t total) {
+  asio::io_context io;
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  X509_STORE* store = SSL_CTX_get_cert_store(tls.native_handle());
+  BIO* bio = BIO_new_mem_buf(ca.CertPem().data(), static_cast<int>(ca.CertPem().size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  X509_STORE_add_cert(store, cert);
+  X509_free(cert);
+  BIO_free(bio);
+  double mbps = 0;
+  auto run = [&]() -> asio::awaitable<void> {
+    tgws::WsConn ws(asio::make_strand(io), tls);
+    const tgws::WsTry t{.front = "127.0.0.1", .port = wsPort, .host = "kws2.tg.test", .serverName = "kws2.tg.test"};
+    auto ok = co_await ws.dial(t);
+    if (!ok) co_return;
+    auto relay = *tgws::relayInit(tgws::kIntermediate, 2);
+    (void)co_await ws.writeBinary(relay);
+    tgfake::Bytes packet = tgfake::EncodePacket(tgfake::kIntermediate, tgfake::Bytes(kPacket, 0x42));
+    auto start = Clock::now();
+    uint64_t sent = 0;
+    while (sent < total) {
+      if (!co_await ws.writeBinary(packet)) co_return;
+      sent += packet.size();
+    }
+    mbps = static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
+  };
+  asio::co_spawn(io, run(), asio::detached);
+  io.run();
+  return mbps;
+}
+
 tgws::Upstream Upstream(const testing::TestCa& ca, int dcPort, int wsPort) {
   tgws::Upstream u;
   u.direct = {{2, "127.0.0.1"}, {203, "127.0.0.1"}};
@@ -142,6 +177,7 @@ int main() {
     if (!proxy.Start()) return 1;
     auto wsRecv = [&] { return ws.Received(); };
     auto dcRecv = [&] { return dc.Received(); };
+    bench::Report("tgws_fake_ws_front_throughput", ThroughputWithoutProxy(ca, ws.Port(), kTotal), "MB/s");
     bench::Report("tgws_ws_1_client_throughput", Throughput(proxy.Port(), 2, 1, kTotal, wsRecv), "MB/s");
     bench::Report("tgws_ws_16_clients_throughput", Throughput(proxy.Port(), 2, 16, kTotal, wsRecv), "MB/s");
     bench::Report("tgws_direct_1_client_throughput", Throughput(proxy.Port(), 203, 1, kTotal, dcRecv), "MB/s");

@@ -197,6 +197,8 @@ Task<void> Proxy::Impl::acceptLoop(std::shared_ptr<tcp::acceptor> a) {
       }
       conns.insert(c);
     }
+    // Small MTProto packets must not wait for more data (Nagle).
+    c->client.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(c->ex, serve(c), asio::detached);
   }
 }
@@ -312,15 +314,9 @@ Task<void> Proxy::Impl::wsBridge(std::shared_ptr<Conn> c, CryptoCtx cc, uint32_t
       cc.cltDec.ApplyInPlace(plain);
       auto packets = unpadder.feed(plain);
       if (!packets) break;
-      bool ok = true;
-      for (auto& p : *packets) {
-        cc.tgEnc.ApplyInPlace(p);
-        if (!(co_await ws->writeBinary(p))) {
-          ok = false;
-          break;
-        }
-      }
-      if (!ok) break;
+      if (packets->empty()) continue;
+      for (auto& p : *packets) cc.tgEnc.ApplyInPlace(p);
+      if (!(co_await ws->writeBinaries(*packets))) break;
     }
   } else {
     Splitter splitter(proto);
@@ -334,12 +330,8 @@ Task<void> Proxy::Impl::wsBridge(std::shared_ptr<Conn> c, CryptoCtx cc, uint32_t
       std::span<uint8_t> plain(buf.data(), n);
       cc.cltDec.ApplyInPlace(plain);
       cc.tgEnc.Apply(plain, enc.data());
-      for (auto& piece : splitter.split(ByteView(enc.data(), n), plain)) {
-        if (!(co_await ws->writeBinary(piece))) {
-          ok = false;
-          break;
-        }
-      }
+      auto pieces = splitter.split(ByteView(enc.data(), n), plain);
+      if (!pieces.empty()) ok = (co_await ws->writeBinaries(pieces)).has_value();
     }
   }
   c->closeAll();
@@ -379,6 +371,7 @@ Task<void> Proxy::Impl::direct(std::shared_ptr<Conn> c, const Handshake& h, int1
     }
     co_return;
   }
+  c->tg->set_option(tcp::no_delay(true), ec);
   co_await asio::async_write(*c->tg, asio::buffer(*relay), asio::redirect_error(kAwait, ec));
   if (ec) co_return;
   co_await tcpBridge(c, std::move(cc));

@@ -13,8 +13,7 @@ uint32_t Le32(const uint8_t* p) {
 
 }  // namespace
 
-Splitter::Next Splitter::next(size_t pos, size_t avail) const {
-  const uint8_t* p = plain_.data() + pos;
+Splitter::Next Splitter::next(const uint8_t* p, size_t avail) const {
   size_t header = 0;
   size_t L = 0;
   if (proto_ == kProtoIntermediate || proto_ == kProtoPadded) {
@@ -46,25 +45,36 @@ std::vector<Bytes> Splitter::split(ByteView ciph, ByteView plain) {
     out.emplace_back(ciph.begin(), ciph.end());
     return out;
   }
-  ciph_.insert(ciph_.end(), ciph.begin(), ciph.end());
-  plain_.insert(plain_.end(), plain.begin(), plain.end());
+  // Framing runs over the pending bytes followed by the new chunk; only what
+  // is left incomplete at the end is kept for the next read.
+  const bool pending = !ciph_.empty();
+  if (pending) {
+    ciph_.insert(ciph_.end(), ciph.begin(), ciph.end());
+    plain_.insert(plain_.end(), plain.begin(), plain.end());
+  }
+  const ByteView c = pending ? ByteView(ciph_) : ciph;
+  const ByteView d = pending ? ByteView(plain_) : plain;
 
   size_t pos = 0;
-  while (pos < ciph_.size()) {
-    Next n = next(pos, ciph_.size() - pos);
+  while (pos < c.size()) {
+    Next n = next(d.data() + pos, c.size() - pos);
     if (n.kind == Next::kWait) break;
     if (n.kind == Next::kUnframeable) {
-      out.emplace_back(ciph_.begin() + static_cast<ptrdiff_t>(pos), ciph_.end());
-      pos = ciph_.size();
+      out.emplace_back(c.begin() + static_cast<ptrdiff_t>(pos), c.end());
+      pos = c.size();
       disabled_ = true;
       break;
     }
-    out.emplace_back(ciph_.begin() + static_cast<ptrdiff_t>(pos),
-                     ciph_.begin() + static_cast<ptrdiff_t>(pos + n.length));
+    out.emplace_back(c.begin() + static_cast<ptrdiff_t>(pos), c.begin() + static_cast<ptrdiff_t>(pos + n.length));
     pos += n.length;
   }
-  ciph_.erase(ciph_.begin(), ciph_.begin() + static_cast<ptrdiff_t>(pos));
-  plain_.erase(plain_.begin(), plain_.begin() + static_cast<ptrdiff_t>(pos));
+  if (pending) {
+    ciph_.erase(ciph_.begin(), ciph_.begin() + static_cast<ptrdiff_t>(pos));
+    plain_.erase(plain_.begin(), plain_.begin() + static_cast<ptrdiff_t>(pos));
+  } else {
+    ciph_.assign(ciph.begin() + static_cast<ptrdiff_t>(pos), ciph.end());
+    plain_.assign(plain.begin() + static_cast<ptrdiff_t>(pos), plain.end());
+  }
   return out;
 }
 

@@ -33,7 +33,8 @@ class Splitter {
     enum Kind { kPacket, kWait, kUnframeable } kind;
     size_t length = 0;
   };
-  Next next(size_t pos, size_t avail) const;
+  // The packet starting at `p` (decrypted), `avail` bytes from there on.
+  Next next(const uint8_t* p, size_t avail) const;
 
   uint32_t proto_;
   Bytes ciph_;

@@ -52,6 +52,7 @@ Task<Result<void>> WsConn::dial(WsTry t) {
   co_await s_.lowest_layer().async_connect(tcp::endpoint(addr, static_cast<uint16_t>(t.port)),
                                            asio::redirect_error(kAwait, ec));
   if (ec) co_return Fail(failed(Sprintf("dial tcp %s", where)));
+  s_.lowest_layer().set_option(tcp::no_delay(true), ec);
 
   SSL* ssl = s_.native_handle();
   SSL_set_tlsext_host_name(ssl, t.serverName.c_str());
@@ -104,8 +105,23 @@ Task<Result<void>> WsConn::dial(WsTry t) {
 Task<Result<void>> WsConn::writeFrame(uint8_t opcode, ByteView payload) {
   std::array<uint8_t, 4> mask;
   if (auto r = crypto::RandomFill(mask); !r) co_return Fail(r.error());
-  Bytes frame = EncodeFrame(opcode, payload, mask);
+  const Bytes frame = EncodeFrame(opcode, payload, mask);
+  co_return co_await writeRaw(frame);
+}
 
+Task<Result<void>> WsConn::writeBinaries(const std::vector<Bytes>& payloads) {
+  if (payloads.size() == 1) co_return co_await writeFrame(kOpBinary, payloads[0]);
+  Bytes frames;
+  for (const auto& p : payloads) {
+    std::array<uint8_t, 4> mask;
+    if (auto r = crypto::RandomFill(mask); !r) co_return Fail(r.error());
+    Bytes f = EncodeFrame(kOpBinary, p, mask);
+    frames.insert(frames.end(), f.begin(), f.end());
+  }
+  co_return co_await writeRaw(frames);
+}
+
+Task<Result<void>> WsConn::writeRaw(const Bytes& frames) {
   boost::system::error_code ec;
   while (writing_) {
     write_turn_.expires_at(asio::steady_timer::time_point::max());
@@ -113,7 +129,7 @@ Task<Result<void>> WsConn::writeFrame(uint8_t opcode, ByteView payload) {
     if (!s_.lowest_layer().is_open()) co_return Fail("ws: closed");
   }
   writing_ = true;
-  co_await asio::async_write(s_, asio::buffer(frame), asio::redirect_error(kAwait, ec));
+  co_await asio::async_write(s_, asio::buffer(frames), asio::redirect_error(kAwait, ec));
   writing_ = false;
   write_turn_.cancel_one();
   if (ec) co_return Fail(AsioError("ws write", ec));

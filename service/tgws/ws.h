@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "service/tgws/asio.h"
@@ -31,6 +32,8 @@ class WsConn {
   Task<Result<void>> dial(WsTry t);
   Task<Result<void>> writeFrame(uint8_t opcode, ByteView payload);
   Task<Result<void>> writeBinary(ByteView payload) { return writeFrame(kOpBinary, payload); }
+  // One binary message per payload, all in one write.
+  Task<Result<void>> writeBinaries(const std::vector<Bytes>& payloads);
   // The next data message; nullopt when the server closed the session.
   Task<Result<std::optional<Bytes>>> readMessage();
   // Closes the connection; pending reads and writes end.
@@ -40,6 +43,7 @@ class WsConn {
   Strand ex_;
   asio::ssl::stream<tcp::socket> s_;
   MessageReader reader_;
+  Task<Result<void>> writeRaw(const Bytes& frames);
   // Frame writes are serialized: the reading side answers pings and closes
   // while the other side sends data.
   bool writing_ = false;

@@ -17,8 +17,8 @@ struct SpawnSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  // without the program itself
   std::filesystem::path workDir;
-  // Standard output and error go here (created, truncated); none when absent
-  // or when the file cannot be opened.
+  // Standard output and error go here (created, truncated); nowhere when
+  // absent or when the file cannot be opened.
   std::optional<std::filesystem::path> output;
 };
 

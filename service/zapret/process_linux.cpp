@@ -156,7 +156,7 @@ class LinuxProcesses final : public Processes {
 
     Fd out;
     if (spec.output) out.reset(::open(fs::ToUtf8(*spec.output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) < 0) return Fail(ErrnoError("pipe", errno));
     Fd report_r(pipefd[0]), report_w(pipefd[1]);
@@ -167,10 +167,12 @@ class LinuxProcesses final : public Processes {
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
+      // Without a log the output goes nowhere rather than into the service's own.
+      const int sink = out.get() >= 0 ? out.get() : null.get();
       if (null.get() >= 0) ::dup2(null.get(), 0);
-      if (out.get() >= 0) {
-        ::dup2(out.get(), 1);
-        ::dup2(out.get(), 2);
+      if (sink >= 0) {
+        ::dup2(sink, 1);
+        ::dup2(sink, 2);
       }
       int err = 0;
       if (::chdir(dir.c_str()) < 0) {

@@ -142,6 +142,15 @@ TEST_F(RunnerTest, StartsTheProgramAsConfigured) {
   EXPECT_EQ(Log().find("leftover"), std::string::npos) << "the runner's own child is not a stray";
 }
 
+TEST_F(RunnerTest, UnopenableLogDoesNotStopTheStart) {
+  Settings s = Config();
+  s.LogFile = root_ / "no such folder" / "zapret.log";
+  Runner r(s, clock_);
+  ASSERT_TRUE(r.Start().has_value());
+  EXPECT_TRUE(StateIs(r, "on"));
+  EXPECT_TRUE(Eventually([&] { return ArgFiles(Bin()).size() == 1; }));
+}
+
 TEST_F(RunnerTest, MissingProgramIsAnError) {
   sfs::remove(Bin() / "winws2.exe");
   Runner r(Config(), clock_);

@@ -76,11 +76,10 @@ Bytes EncodePacket(uint32_t proto, ByteView payload, size_t padding) {
     return out;
   }
   const uint32_t L = static_cast<uint32_t>(payload.size() + padding);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(L >> (8 * i)));
-  out.insert(out.end(), payload.begin(), payload.end());
-  Bytes pad(padding);
-  (void)crypto::RandomFill(pad);
-  out.insert(out.end(), pad.begin(), pad.end());
+  out.resize(4 + L);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(L >> (8 * i));
+  std::copy(payload.begin(), payload.end(), out.begin() + 4);
+  (void)crypto::RandomFill(std::span(out).subspan(4 + payload.size()));
   return out;
 }
 
