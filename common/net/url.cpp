@@ -137,9 +137,11 @@ Result<Url> ParseUrl(std::string_view text) {
     port = authority.substr(c + 1);
   }
   if (host.empty()) return bad("no host");
+  const bool bracketed = authority.front() == '[';
   for (unsigned char c : host) {
-    if (c <= ' ' || c >= 0x7f || std::string_view("/\\?#[]@%<>\"{}|^`").find(static_cast<char>(c)) != std::string_view::npos) {
-      if (!(c == ':' && authority.front() == '[')) return bad("bad character in host");
+    if (c <= ' ' || c >= 0x7f || std::string_view("/\\?#[]@%<>\"{}|^`").find(static_cast<char>(c)) != std::string_view::npos ||
+        (c == ':' && !bracketed)) {
+      return bad("bad character in host");
     }
   }
   u.host = ToLower(host);

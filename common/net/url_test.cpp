@@ -36,7 +36,7 @@ TEST(ParseUrl, Refuses) {
   for (const char* in : {"", "example.com/x", "ftp://example.com/", "https://", "https:///path",
                          "https://user:pw@example.com/", "https://a.com:0/", "https://a.com:70000/",
                          "https://a.com:12x/", "https://[::1/", "https://[nothex]/", "https://a\r\nb.com/",
-                         "https://a b.com/", "file:///etc/passwd"}) {
+                         "https://a b.com/", "file:///etc/passwd", "https://a.b:s://a.by?z"}) {
     EXPECT_FALSE(ParseUrl(in)) << in;
   }
 }

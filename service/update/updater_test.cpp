@@ -72,6 +72,14 @@ TEST(UpdaterCheck, TriesTheSourcesInOrder) {
          w.api2.Route(UpdaterWorld::kApiPath, ServedReply{.body = good});
        },
        1, 0, 1, true},
+      {"list over 8 MiB is cut and fails to parse",
+       [](UpdaterWorld& w, const std::string& good) {
+         std::string huge = "[";
+         while (huge.size() <= (8u << 20)) huge += "null,";
+         w.ServeList(huge + "null]");
+         w.api1.Route(UpdaterWorld::kApiPath, ServedReply{.body = good});
+       },
+       1, 1, 0, true},
       {"all fail",
        [](UpdaterWorld& w, const std::string&) {
          w.ServeList("[");
