@@ -42,8 +42,13 @@ class Dialer {
   std::chrono::milliseconds connect_timeout_{kDefaultConnectTimeout};
 };
 
-// Binds an open socket to the interface (SO_BINDTODEVICE on Linux,
-// IP_UNICAST_IF / IPV6_UNICAST_IF on Windows). An unknown name is an error.
+// The packet mark of sockets bound to an interface on Linux: the kill switch
+// lets marked packets through, since they are the engine's own way out.
+inline constexpr uint32_t kBoundSocketMark = 0x4f524c58;
+
+// Binds an open socket to the interface (SO_BINDTODEVICE and the mark above
+// on Linux, IP_UNICAST_IF / IPV6_UNICAST_IF on Windows). An unknown name is
+// an error.
 boost::system::error_code BindToInterface(int family_af, asio::detail::socket_type socket,
                                           const std::string& interface_name);
 

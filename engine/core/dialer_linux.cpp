@@ -14,6 +14,9 @@ boost::system::error_code BindToInterface(int /*family_af*/, asio::detail::socke
   if (setsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, interface_name.c_str(),
                  static_cast<socklen_t>(interface_name.size())) != 0)
     return boost::system::error_code(errno, boost::system::system_category());
+  uint32_t mark = kBoundSocketMark;
+  if (setsockopt(socket, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0)
+    return boost::system::error_code(errno, boost::system::system_category());
   return {};
 }
 

@@ -1,0 +1,42 @@
+#include <net/if.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/format.h"
+#include "service/nft/firewall.h"
+#include "service/nft/tunnel_filters.h"
+
+namespace orlix::nft {
+namespace {
+
+class NftFilters final : public tunnel::Filters {
+ public:
+  explicit NftFilters(uint32_t mark) : firewall_(mark) {}
+
+  // The manager knows the adapter by its LUID, which on Linux is its index.
+  Result<void> Enable(uint64_t tun_luid, bool unrestricted, const std::vector<std::string>& dns) override {
+    char name[IF_NAMESIZE] = {};
+    if (::if_indextoname(static_cast<unsigned>(tun_luid), name) == nullptr)
+      return Fail(Error(Sprintf("TUN interface %d: %s", tun_luid, std::strerror(errno)), errno));
+    std::vector<tunnel::IpAddr> servers;
+    for (const auto& text : dns) {
+      auto ip = tunnel::IpAddr::Parse(text);
+      if (!ip) return Fail(Errorf("bad DNS server address %q", text));
+      servers.push_back(*ip);
+    }
+    return firewall_.EnableFirewall(name, unrestricted, servers);
+  }
+  void Disable() override { firewall_.DisableFirewall(); }
+
+ private:
+  Firewall firewall_;
+};
+
+}  // namespace
+
+std::unique_ptr<tunnel::Filters> NewTunnelFilters(uint32_t service_mark) {
+  return std::make_unique<NftFilters>(service_mark);
+}
+
+}  // namespace orlix::nft
