@@ -4,6 +4,8 @@ ORLIX_DEPS=${ORLIX_DEPS:-/opt/orlix-deps}
 ORLIX_BUILD=${ORLIX_BUILD:-$ORLIX_ROOT/build}
 ORLIX_JOBS=${ORLIX_JOBS:-$(nproc)}
 export ORLIX_ROOT ORLIX_DEPS ORLIX_BUILD ORLIX_JOBS
+# Clones in other folders (CI's) share the compiler cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ORLIX_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
 step() { printf 'setup: %s\n' "$*"; }
 die() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; exit 1; }
