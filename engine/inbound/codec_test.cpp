@@ -105,6 +105,11 @@ TEST(HttpCodec, PreparesForwardedRequestsAndReadsBasicAuth) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->destination.ToString(), "a.test:8080");
   EXPECT_EQ(f->head, "POST / HTTP/1.0\r\nContent-Length: 2\r\nHost: a.test:8080\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(http::ParseRequestHead("GET http://a.test/ws HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n", head),
+            http::Parse::kOk);
+  f = http::PrepareForward(head);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->head, "GET /ws HTTP/1.1\r\nHost: a.test\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n");
   ASSERT_EQ(http::ParseRequestHead("GET https://a.test/ HTTP/1.1\r\n\r\n", head), http::Parse::kOk);
   EXPECT_FALSE(http::PrepareForward(head));
 

@@ -151,6 +151,8 @@ std::optional<Forward> PrepareForward(const RequestHead& head) {
   static constexpr std::string_view kDropped[] = {"proxy-connection", "proxy-authorization", "connection",
                                                   "keep-alive",       "te",                  "trailer",
                                                   "upgrade"};
+  // A protocol upgrade (WebSocket) keeps its two headers and the connection.
+  auto upgrade = head.Header("upgrade");
   std::string out = head.method + " " + path + " " + head.version + "\r\n";
   bool has_host = false;
   for (const auto& [k, v] : head.headers) {
@@ -160,7 +162,8 @@ std::optional<Forward> PrepareForward(const RequestHead& head) {
     out += k + ": " + v + "\r\n";
   }
   if (!has_host) out += "Host: " + std::string(authority) + "\r\n";
-  out += "Connection: close\r\n\r\n";
+  if (upgrade) out += "Connection: Upgrade\r\nUpgrade: " + std::string(*upgrade) + "\r\n\r\n";
+  else out += "Connection: close\r\n\r\n";
   return Forward{*dest, std::move(out)};
 }
 

@@ -39,7 +39,7 @@ std::optional<Destination> ParseAuthority(std::string_view authority, uint16_t d
 // For a forwarded request: the destination of an "http://" absolute URI and
 // the head to send upstream (origin-form target, Proxy-* and hop-by-hop
 // headers dropped, "Connection: close" so the exchange ends with the
-// response). nullopt for other targets.
+// response, unless it asks for a protocol upgrade). nullopt for other targets.
 struct Forward {
   Destination destination;
   std::string head;
