@@ -15,7 +15,8 @@ using shadowsocks::ChunkCipher;
 using transport::BufferedReader;
 using transport::ThrowProtocolError;
 
-constexpr size_t kReadCapacity = ChunkCipher::kMaxPayload + ChunkCipher::kTag + 64;
+// Room for several chunks, so one read from the server serves several.
+constexpr size_t kReadCapacity = 64 * 1024;
 
 class ShadowsocksStream final : public Stream {
  public:
@@ -24,27 +25,27 @@ class ShadowsocksStream final : public Stream {
       : inner_(std::move(inner)), reader_(*inner_, kReadCapacity), sealer_(std::move(sealer)), method_(method),
         master_(std::move(master)) {}
 
+  // Fills `buffer` with as many chunks as have arrived; waits only while
+  // nothing is decoded yet.
   awaitable<size_t> ReadSome(std::span<uint8_t> buffer) override {
-    while (pending_.empty()) {
-      if (!opener_) {
-        if (co_await reader_.AtEnd()) co_return 0;
-        auto salt = co_await reader_.Exactly(method_.key_size);
-        auto c = ChunkCipher::New(method_, master_, salt);
-        if (!c) ThrowProtocolError("shadowsocks: " + c.error().Text());
-        opener_.emplace(std::move(*c));
+    size_t done = 0;
+    while (done < buffer.size()) {
+      if (pending_.empty()) {
+        std::optional<std::span<uint8_t>> next;
+        if (done == 0) {
+          next = co_await ReadChunk();
+        } else {
+          next = TryChunk();
+        }
+        if (!next) break;
+        pending_ = *next;
       }
-      if (co_await reader_.AtEnd()) co_return 0;
-      auto sealed_len = co_await reader_.Exactly(ChunkCipher::kLengthSize);
-      auto n = opener_->OpenLength(sealed_len);
-      if (!n) ThrowProtocolError("shadowsocks: server's data does not authenticate (wrong password?)");
-      auto sealed = co_await reader_.Exactly(*n + ChunkCipher::kTag);
-      if (!opener_->OpenPayload(sealed)) ThrowProtocolError("shadowsocks: server's data does not authenticate");
-      pending_ = sealed.first(*n);
+      size_t n = std::min(buffer.size() - done, pending_.size());
+      std::memcpy(buffer.data() + done, pending_.data(), n);
+      pending_ = pending_.subspan(n);
+      done += n;
     }
-    size_t n = std::min(buffer.size(), pending_.size());
-    std::memcpy(buffer.data(), pending_.data(), n);
-    pending_ = pending_.subspan(n);
-    co_return n;
+    co_return done;
   }
 
   awaitable<void> WaitReadable() override {
@@ -70,6 +71,46 @@ class ShadowsocksStream final : public Stream {
   void Close() override { inner_->Close(); }
 
  private:
+  // The next chunk's plain bytes; nullopt at a clean end between chunks.
+  awaitable<std::optional<std::span<uint8_t>>> ReadChunk() {
+    if (!opener_) {
+      if (co_await reader_.AtEnd()) co_return std::nullopt;
+      auto salt = co_await reader_.Exactly(method_.key_size);
+      auto c = ChunkCipher::New(method_, master_, salt);
+      if (!c) ThrowProtocolError("shadowsocks: " + c.error().Text());
+      opener_.emplace(std::move(*c));
+    }
+    if (!next_len_) {
+      if (co_await reader_.AtEnd()) co_return std::nullopt;
+      TakeLength(co_await reader_.Exactly(ChunkCipher::kLengthSize));
+    }
+    co_return OpenChunk(co_await reader_.Exactly(*next_len_ + ChunkCipher::kTag));
+  }
+
+  std::optional<std::span<uint8_t>> TryChunk() {
+    if (!opener_) return std::nullopt;
+    if (!next_len_) {
+      auto field = reader_.TryExactly(ChunkCipher::kLengthSize);
+      if (!field) return std::nullopt;
+      TakeLength(*field);
+    }
+    auto sealed = reader_.TryExactly(*next_len_ + ChunkCipher::kTag);
+    if (!sealed) return std::nullopt;
+    return OpenChunk(*sealed);
+  }
+
+  void TakeLength(std::span<uint8_t> field) {
+    auto n = opener_->OpenLength(field);
+    if (!n) ThrowProtocolError("shadowsocks: server's data does not authenticate (wrong password?)");
+    next_len_ = *n;
+  }
+  std::span<uint8_t> OpenChunk(std::span<uint8_t> sealed) {
+    size_t n = *next_len_;
+    next_len_.reset();
+    if (!opener_->OpenPayload(sealed)) ThrowProtocolError("shadowsocks: server's data does not authenticate");
+    return sealed.first(n);
+  }
+
   void Seal(std::span<const uint8_t> data, std::vector<uint8_t>& out) {
     size_t chunks = (data.size() + ChunkCipher::kMaxPayload - 1) / ChunkCipher::kMaxPayload;
     out.reserve(out.size() + data.size() + chunks * (ChunkCipher::kLengthSize + ChunkCipher::kTag));
@@ -84,6 +125,7 @@ class ShadowsocksStream final : public Stream {
   BufferedReader reader_;
   ChunkCipher sealer_;
   std::optional<ChunkCipher> opener_;
+  std::optional<size_t> next_len_;
   shadowsocks::Method method_;
   crypto::Bytes master_;
   std::span<uint8_t> pending_;

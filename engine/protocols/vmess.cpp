@@ -14,7 +14,8 @@ namespace {
 using transport::BufferedReader;
 using transport::ThrowProtocolError;
 
-constexpr size_t kReadCapacity = 2 + 16384 + 64;
+// Room for several chunks, so one read from the server serves several.
+constexpr size_t kReadCapacity = 64 * 1024;
 
 class VmessStream final : public Stream {
  public:
@@ -38,25 +39,44 @@ class VmessStream final : public Stream {
       if (!vmess::OpenResponseHeader(keys_, header)) ThrowProtocolError("vmess: server's answer does not authenticate");
       header_read_ = true;
     }
-    auto field = co_await reader_.Exactly(2);
-    size_t size = opener_.OpenLength(std::span<const uint8_t, 2>(field.data(), 2));
-    if (size < opener_.Overhead()) ThrowProtocolError("vmess: chunk shorter than its tag");
-    auto sealed = co_await reader_.Exactly(size);
-    if (!opener_.Open(sealed)) ThrowProtocolError("vmess: chunk does not authenticate");
-    auto plain = sealed.first(size - opener_.Overhead());
-    if (plain.empty()) ended_ = true;
-    co_return plain;
+    if (!next_size_) TakeSize(co_await reader_.Exactly(2));
+    co_return OpenChunk(co_await reader_.Exactly(*next_size_));
   }
 
-  awaitable<size_t> ReadSome(std::span<uint8_t> buffer) override {
-    while (pending_.empty()) {
-      pending_ = co_await ReadChunk();
-      if (pending_.empty()) co_return 0;
+  // The next chunk if it is buffered whole; never reads.
+  std::optional<std::span<uint8_t>> TryChunk() {
+    if (ended_ || !header_read_) return std::nullopt;
+    if (!next_size_) {
+      auto field = reader_.TryExactly(2);
+      if (!field) return std::nullopt;
+      TakeSize(*field);
     }
-    size_t n = std::min(buffer.size(), pending_.size());
-    std::memcpy(buffer.data(), pending_.data(), n);
-    pending_ = pending_.subspan(n);
-    co_return n;
+    auto sealed = reader_.TryExactly(*next_size_);
+    if (!sealed) return std::nullopt;
+    return OpenChunk(*sealed);
+  }
+
+  // Fills `buffer` with as many chunks as have arrived; waits only while
+  // nothing is decoded yet.
+  awaitable<size_t> ReadSome(std::span<uint8_t> buffer) override {
+    size_t done = 0;
+    while (done < buffer.size()) {
+      if (pending_.empty()) {
+        if (done == 0) {
+          pending_ = co_await ReadChunk();
+        } else {
+          auto next = TryChunk();
+          if (!next) break;
+          pending_ = *next;
+        }
+        if (pending_.empty()) break;
+      }
+      size_t n = std::min(buffer.size() - done, pending_.size());
+      std::memcpy(buffer.data() + done, pending_.data(), n);
+      pending_ = pending_.subspan(n);
+      done += n;
+    }
+    co_return done;
   }
 
   awaitable<void> WaitReadable() override {
@@ -92,7 +112,21 @@ class VmessStream final : public Stream {
   BufferedReader reader_;
   vmess::SessionKeys keys_;
   vmess::ChunkCipher sealer_, opener_;
+  void TakeSize(std::span<uint8_t> field) {
+    size_t size = opener_.OpenLength(std::span<const uint8_t, 2>(field.data(), 2));
+    if (size < opener_.Overhead()) ThrowProtocolError("vmess: chunk shorter than its tag");
+    next_size_ = size;
+  }
+  std::span<uint8_t> OpenChunk(std::span<uint8_t> sealed) {
+    next_size_.reset();
+    if (!opener_.Open(sealed)) ThrowProtocolError("vmess: chunk does not authenticate");
+    auto plain = sealed.first(sealed.size() - opener_.Overhead());
+    if (plain.empty()) ended_ = true;
+    return plain;
+  }
+
   bool header_read_ = false, ended_ = false, write_ended_ = false;
+  std::optional<size_t> next_size_;
   std::span<uint8_t> pending_;
 };
 

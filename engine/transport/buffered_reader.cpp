@@ -55,6 +55,13 @@ awaitable<std::span<uint8_t>> BufferedReader::Exactly(size_t n) {
   co_return out;
 }
 
+std::optional<std::span<uint8_t>> BufferedReader::TryExactly(size_t n) {
+  if (end_ - begin_ < n) return std::nullopt;
+  std::span<uint8_t> out(buf_.data() + begin_, n);
+  begin_ += n;
+  return out;
+}
+
 awaitable<std::span<uint8_t>> BufferedReader::Some(size_t max) {
   if (begin_ == end_ && !co_await Fill()) co_return std::span<uint8_t>();
   size_t n = std::min(max, end_ - begin_);

@@ -4,6 +4,7 @@
 // Views stay valid until the next call.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,8 @@ class BufferedReader {
 
   // Exactly n bytes; throws a protocol error if the stream ends first.
   awaitable<std::span<uint8_t>> Exactly(size_t n);
+  // Exactly n bytes if they are buffered already; never reads.
+  std::optional<std::span<uint8_t>> TryExactly(size_t n);
   // Whatever is buffered, or one read's worth if nothing is; empty at the
   // end of the stream.
   awaitable<std::span<uint8_t>> Some(size_t max);
