@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
 #endif
 
 namespace orlix::zapret {
@@ -21,15 +23,17 @@ namespace {
 namespace sfs = std::filesystem;
 using namespace std::chrono_literals;
 
-sfs::path OwnFolder() {
+sfs::path OwnExe() {
 #ifdef _WIN32
   wchar_t buf[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return sfs::path(std::wstring(buf, n)).parent_path();
+  return sfs::path(std::wstring(buf, n));
 #else
-  return sfs::read_symlink("/proc/self/exe").parent_path();
+  return sfs::read_symlink("/proc/self/exe");
 #endif
 }
+
+sfs::path OwnFolder() { return OwnExe().parent_path(); }
 
 sfs::path StandIn() {
 #ifdef _WIN32
@@ -51,6 +55,29 @@ std::string Slurp(const sfs::path& p) {
 }
 
 // Real processes take real time to start and write; this waits for what they do.
+bool Alive(int pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return false;
+  bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+#else
+  // Reparented and reaped once it has died; a zombie has no executable left.
+  std::error_code ec;
+  return sfs::exists("/proc/" + std::to_string(pid) + "/exe", ec) &&
+         !sfs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).empty();
+#endif
+}
+
+void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
 template <class Pred>
 bool Eventually(Pred pred) {
   for (int i = 0; i < 2000; ++i) {
@@ -251,6 +278,33 @@ TEST_F(RunnerTest, DestroyingTheRunnerEndsTheProgram) {
   // Nothing of this install runs any more.
   EXPECT_GT(pid, 0);
   EXPECT_EQ(NewProcesses()->EndStrays(Bin(), 0), 0);
+}
+
+// Run by the test below in a process of its own, which dies without any
+// cleanup while the program runs.
+TEST(RunnerHost, StartsAndDies) {
+  const char* dir = std::getenv("ORLIX_ZAPRET_HOST_DIR");
+  if (dir == nullptr || *dir == '\0') GTEST_SKIP() << "only run as the host of TiedToTheServiceLife";
+  FakeClock clock;
+  auto* r = new Runner({.Dir = dir, .LogFile = {}, .MediaDomain = "discord.media"}, clock);
+  if (!r->Start()) std::_Exit(2);
+  while (ArgFiles(sfs::path(dir) / "bin").empty()) std::this_thread::sleep_for(5ms);
+  std::_Exit(0);
+}
+
+TEST_F(RunnerTest, TiedToTheServiceLife) {
+  SetEnv("ORLIX_ZAPRET_HOST_DIR", dir_.string());
+  auto procs = NewProcesses();
+  auto host = procs->Spawn({.program = OwnExe(),
+                            .args = {"--gtest_filter=RunnerHost.*"},
+                            .workDir = root_});
+  SetEnv("ORLIX_ZAPRET_HOST_DIR", "");
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  EXPECT_TRUE((*host)->Wait().has_value());
+  auto files = ArgFiles(Bin());
+  ASSERT_EQ(files.size(), 1u);
+  const int pid = std::stoi(files[0].stem().string().substr(5));
+  EXPECT_TRUE(Eventually([&] { return !Alive(pid); })) << "the program outlived the service";
 }
 
 }  // namespace
