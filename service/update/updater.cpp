@@ -111,20 +111,26 @@ Result<std::optional<Release>> Updater::latest() {
 }
 
 Updater::CheckResult Updater::CheckNow() {
+  // A check while a download runs leaves the phase to the download, which
+  // would otherwise show "idle" while it goes on.
   {
     std::lock_guard lock(mu_);
-    st_.phase = "checking";
-    st_.error.clear();
+    if (!busy_) {
+      st_.phase = "checking";
+      st_.error.clear();
+    }
   }
   auto found = latest();
   std::lock_guard lock(mu_);
   st_.checked_at = UnixMillis(clock_.Now());
   if (!found) {
-    st_.phase = "error";
-    st_.error = "Не удалось проверить обновления";
+    if (!busy_) {
+      st_.phase = "error";
+      st_.error = "Не удалось проверить обновления";
+    }
     return {st_, found.error()};
   }
-  st_.phase = file_.empty() ? "idle" : "ready";
+  if (!busy_) st_.phase = file_.empty() ? "idle" : "ready";
   const auto& rel = *found;
   if (!rel || Compare(rel->Version, Current) <= 0) {
     st_.available = false;
@@ -135,7 +141,7 @@ Updater::CheckResult Updater::CheckNow() {
   }
   if (!rel_ || rel_->Version != rel->Version) {
     file_.clear();
-    st_.phase = "idle";
+    if (!busy_) st_.phase = "idle";
   }
   rel_ = rel;
   st_.available = true;
@@ -180,6 +186,15 @@ Result<void> Updater::Download() {
     st_.phase = "error";
     st_.error = "Не удалось скачать обновление";
     return Fail(path.error());
+  }
+  if (!rel_ || rel_->Version != rel.Version || rel_->SHA256 != rel.SHA256) {
+    // A check found another release meanwhile; this file is not its installer.
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    st_.phase = "idle";
+    st_.progress = 0;
+    return Fail(Errorf("update: release %s was replaced by %s during the download", rel.Version,
+                       rel_ ? rel_->Version : std::string()));
   }
   file_ = *path;
   st_.phase = "ready";

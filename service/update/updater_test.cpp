@@ -89,6 +89,10 @@ TEST(UpdaterCheck, TriesTheSourcesInOrder) {
        1, 1, 1, false},
   };
   for (const auto& c : cases) {
+#ifdef _WIN32
+    // 8 MiB through the emulator's sockets takes seconds; the logic is the same natively.
+    if (std::string_view(c.name).starts_with("list over")) continue;
+#endif
     UpdaterWorld w;
     std::string good = w.ListFor("1.1.0", std::string(64, 'c'), 42);
     c.setup(w, good);
@@ -292,6 +296,7 @@ TEST(UpdaterDownload, IsSingleFlight) {
   }
   EXPECT_EQ(u->State().phase, "downloading");
   EXPECT_TRUE(u->Download());  // returns at once: the first is still running
+  EXPECT_EQ(u->CheckNow().state.phase, "downloading");  // a check does not hide it
   {
     std::lock_guard lock(mu);
     release = true;
@@ -300,6 +305,43 @@ TEST(UpdaterDownload, IsSingleFlight) {
   first.join();
   EXPECT_EQ(w.gh.Hits("/blob/1.1.0"), 1u);
   EXPECT_EQ(u->State().phase, "ready");
+}
+
+TEST(UpdaterDownload, AReleaseReplacedMidwayIsNotKept) {
+  UpdaterWorld w;
+  std::string list = w.PublishList("1.1.0", "payload");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  w.gh.Route("/blob/1.1.0", [&](const orlix::testing::ServedRequest&) {
+    std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return ServedReply{.body = "payload"};
+  });
+  w.ServeList(list);
+  auto u = w.New();
+  ASSERT_TRUE(u->CheckNow().state.available);
+  Result<void> first_result;
+  std::thread first([&] { first_result = u->Download(); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
+  w.ServeList(w.PublishList("1.2.0", "newer payload"));
+  EXPECT_EQ(u->CheckNow().state.latest, "1.2.0");
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  EXPECT_FALSE(first_result);
+  EXPECT_EQ(u->State().phase, "idle");
+  EXPECT_EQ(u->Install(false).error().Text(), "обновление ещё не скачано");
+  ASSERT_TRUE(u->Download());
+  EXPECT_EQ(*fs::ReadFile(u->InstallerPath("1.2.0"), 100), "newer payload");
 }
 
 TEST(UpdaterDownload, BodyOver300MiBIsCutOff) {
