@@ -279,6 +279,9 @@ class Exchange {
                         const Client::ChunkFunc& on_chunk, size_t chunk_size) {
     auto& tcp = beast::get_lowest_layer(s);
     const std::string where = Sprintf("%s %s", method, url.String());
+    if (method.empty() || method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%&'*+-.^_`|~") != std::string::npos) {
+      return Fail(Errorf("invalid method %q", method));
+    }
     http::request<http::string_body> r;
     r.version(11);
     r.method_string(method);

@@ -256,6 +256,18 @@ TEST_F(HttpClientTest, TransportFailuresAreNamed) {
   EXPECT_EQ(unknown.error().Kind(), "dns") << unknown.error().Text();
 
   EXPECT_FALSE(Get("not a url"));
+  Client c(Options());
+  for (const char* method : {"", "GET /x HTTP/1.1\r\nHost: y\r\n\r\nGET", "PO ST"}) {
+    Request r;
+    r.method = method;
+    r.url = server_.Url("release.test", "/");
+    EXPECT_FALSE(c.Do(r)) << method;
+  }
+  Request injected;
+  injected.url = server_.Url("release.test", "/");
+  injected.headers = {{"X-A", "b\r\nX-Evil: 1"}};
+  EXPECT_FALSE(c.Do(injected));
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(HttpClientTest, TimeOuts) {

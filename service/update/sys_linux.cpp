@@ -74,6 +74,10 @@ Result<void> runDetached(const std::string& program, const std::vector<std::stri
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
+    // The service's own descriptors (pipe listener, sockets, logs) are none
+    // of the installer's business; only the report pipe stays until exec.
+    if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
     ::execv(program.c_str(), argv.data());
     int err = errno;
     [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
