@@ -13,6 +13,7 @@
 
 #include "common/format.h"
 #include "engine/core/asio.h"
+#include "engine/dns/message.h"
 #include "engine/testing/peers.h"
 
 #ifndef _WIN32
@@ -201,6 +202,54 @@ TEST(Instance, SocksUdpAssociateRelaysDatagrams) {
   ASSERT_TRUE(engine->Close());
   EXPECT_EQ(engine->Counter("outbound>>>direct>>>traffic>>>uplink"), payload.size());
   EXPECT_EQ(engine->Counter("outbound>>>direct>>>traffic>>>downlink"), payload.size());
+}
+
+TEST(Instance, ResolvesThroughTheEngineAndAnswersDnsThroughTheDnsOutbound) {
+  Origin origin;
+  auto engine = startEngine(R"({"log": {"loglevel": "none"},
+    "dns": {"hosts": {"origin.test": "127.0.0.1"}, "queryStrategy": "UseIPv4"},
+    "inbounds": [{"tag": "socks", "protocol": "socks", "listen": "127.0.0.1", "port": 0, "settings": {"udp": true}}],
+    "outbounds": [{"tag": "direct", "protocol": "freedom", "settings": {"domainStrategy": "UseIPv4"}},
+                  {"tag": "dns-out", "protocol": "dns"}],
+    "routing": {"rules": [{"type": "field", "port": "53", "network": "udp", "outboundTag": "dns-out"}]}})");
+  ASSERT_TRUE(engine);
+  asio::io_context io;
+  {  // freedom resolves the name with the engine's hosts table
+    tcp::socket s(io);
+    ASSERT_EQ(SocksConnect(io, s, engine->ListeningPort("socks"), "origin.test", origin.Port()), 0);
+    asio::write(s, asio::buffer(std::string("ping")));
+    std::string back(4, '\0');
+    asio::read(s, asio::buffer(back.data(), back.size()));
+    EXPECT_EQ(back, "ping");
+  }
+  // A DNS query sent over SOCKS UDP to any resolver on port 53 is answered by the engine.
+  tcp::socket control(io);
+  control.connect(tcp::endpoint(kLoopback, engine->ListeningPort("socks")));
+  uint8_t greeting[] = {5, 1, 0};
+  asio::write(control, asio::buffer(greeting));
+  uint8_t choice[2];
+  asio::read(control, asio::buffer(choice));
+  uint8_t req[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+  asio::write(control, asio::buffer(req));
+  uint8_t reply[10];
+  asio::read(control, asio::buffer(reply));
+  ASSERT_EQ(reply[1], 0);
+  udp::endpoint relay(asio::ip::address_v4({reply[4], reply[5], reply[6], reply[7]}),
+                      static_cast<uint16_t>((reply[8] << 8) | reply[9]));
+  udp::socket client(io, udp::endpoint(kLoopback, 0));
+  auto query = dns::BuildQuery(4242, "origin.test", dns::kTypeA);
+  std::vector<uint8_t> datagram{0, 0, 0, 1, 10, 211, 73, 2, 0, 53};
+  datagram.insert(datagram.end(), query->begin(), query->end());
+  client.send_to(asio::buffer(datagram), relay);
+  std::vector<uint8_t> back(2048);
+  udp::endpoint from;
+  size_t n = client.receive_from(asio::buffer(back), from);
+  ASSERT_GT(n, 10u);
+  auto answer = dns::ParseAnswer(std::span<const uint8_t>(back.data() + 10, n - 10), dns::kTypeA);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->id, 4242);
+  ASSERT_EQ(answer->records.size(), 1u);
+  EXPECT_EQ(answer->records[0].address, kLoopback);
 }
 
 TEST(Instance, HostileClientsGetClosedConnections) {

@@ -66,10 +66,9 @@ class Freedom final : public Outbound {
 
   awaitable<std::unique_ptr<Stream>> DialStream(const Destination& d) override {
     Address target = d.address;
-    if (target.IsDomain() && strategy_ != DomainStrategy::kAsIs) {
-      auto ips = co_await resolve(target);
-      target = Address::FromIp(ips.front());
-    }
+    std::vector<boost::asio::ip::address> ips;
+    if (target.IsDomain() && strategy_ != DomainStrategy::kAsIs) ips = co_await resolve(target);
+    if (!ips.empty()) target = Address::FromIp(ips.front());
     auto socket = co_await dialer_.ConnectTcp(target, d.port);
     co_return std::make_unique<TcpStream>(std::move(socket));
   }
@@ -83,11 +82,14 @@ class Freedom final : public Outbound {
  private:
   awaitable<std::vector<boost::asio::ip::address>> resolve(const Address& a) {
     if (strategy_ == DomainStrategy::kAsIs) co_return co_await dialer_.Resolve(a);
-    Result<std::vector<boost::asio::ip::address>> r =
-        strategy_ == DomainStrategy::kUseIp ? co_await resolver_.Lookup(a.domain)
-                                            : co_await resolver_.LookupFamily(a.domain, strategy_ == DomainStrategy::kUseIpv6);
-    if (!r || r->empty()) throw boost::system::system_error(asio::error::host_not_found);
-    co_return *r;
+    bool v4_only = strategy_ == DomainStrategy::kUseIpv4, v6_only = strategy_ == DomainStrategy::kUseIpv6;
+    auto all = co_await resolver_.Lookup(a.domain);
+    std::vector<boost::asio::ip::address> out;
+    if (all)
+      for (const auto& ip : *all)
+        if ((!v4_only || ip.is_v4()) && (!v6_only || ip.is_v6())) out.push_back(ip);
+    if (out.empty()) throw boost::system::system_error(asio::error::host_not_found);
+    co_return out;
   }
 
   Dialer dialer_;
