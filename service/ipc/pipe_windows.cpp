@@ -146,6 +146,28 @@ class NamedPipeListener final : public PipeListener {
   }
 
   Result<std::unique_ptr<PipeConn>> Accept() override {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return Fail("accept: listener closed");
+      accepting_ = true;
+    }
+    auto r = acceptLoop();
+    std::lock_guard lock(mu_);
+    accepting_ = false;
+    // No instance may stay open for clients once the listener is closed.
+    if (closed_) next_.reset();
+    return r;
+  }
+
+  void Close() override {
+    std::lock_guard lock(mu_);
+    if (closed_.exchange(true)) return;
+    accept_.Interrupt();
+    if (!accepting_) next_.reset();
+  }
+
+ private:
+  Result<std::unique_ptr<PipeConn>> acceptLoop() {
     for (;;) {
       if (closed_) return Fail("accept: listener closed");
       if (!next_) {
@@ -176,12 +198,8 @@ class NamedPipeListener final : public PipeListener {
     }
   }
 
-  void Close() override {
-    if (closed_.exchange(true)) return;
-    accept_.Interrupt();
-  }
-
- private:
+  std::mutex mu_;  // guards accepting_ and, while no Accept runs, next_
+  bool accepting_ = false;
   std::wstring name_;
   PSECURITY_DESCRIPTOR sd_;
   win::FileHandle next_;

@@ -43,6 +43,9 @@ struct Knobs {
   std::optional<std::string> download_error;
   std::optional<std::string> collect_error;
   TelegramSettings tg_settings;
+  // While set, Connect waits until it is cleared.
+  std::atomic<bool> hold_connect{false};
+  std::atomic<bool> connect_waiting{false};
   std::filesystem::path zapret_dir;
   std::function<bool()> idle;
 };
@@ -53,6 +56,8 @@ class TestTunnel final : public TunnelManager {
   ipc::Status Status() override { return ipc::Status{k_.tunnel_state, 1, "", "", 0, 0, 0, 0, "", "", ""}; }
   ipc::Status Connect(const ipc::ConnectParams& p) override {
     j_.Add("connect " + p.server);
+    k_.connect_waiting = k_.hold_connect.load();
+    while (k_.hold_connect) std::this_thread::yield();
     return ipc::Status{"on", 2, p.server, p.mode, 0, 0, 0, 0, "", "", ""};
   }
   ipc::Status Disconnect() override {
@@ -506,6 +511,21 @@ TEST_F(ConnectionTest, AcceptsASixteenMebibyteLineAndClosesOnALongerOne) {
   // ... and the others are still served.
   EXPECT_EQ(Exchange(*other, "{\"id\":6,\"method\":\"hello\"}\n"),
             R"({"id":6,"result":{"version":1,"serviceVersion":"1.0.1"}})");
+}
+
+TEST_F(ConnectionTest, ASlowMethodOnOneConnectionDoesNotHoldUpAnother) {
+  auto slow = Dial();
+  auto other = Dial();
+  knobs_.hold_connect = true;
+  ASSERT_TRUE(slow->Write("{\"id\":1,\"method\":\"connect\",\"params\":{\"server\":\"NL\"}}\n"));
+  while (!knobs_.connect_waiting) std::this_thread::yield();
+  EXPECT_EQ(Exchange(*other, "{\"id\":2,\"method\":\"hello\"}\n"),
+            R"({"id":2,"result":{"version":1,"serviceVersion":"1.0.1"}})");
+  knobs_.hold_connect = false;
+  ipc::LineReader r(*slow, 4096, 1 << 20);
+  auto line = r.Next();
+  ASSERT_TRUE(line && *line);
+  EXPECT_TRUE((**line).starts_with(R"({"id":1,"result":{"state":"on")")) << **line;
 }
 
 TEST_F(ConnectionTest, AClientThatNeverReadsBlocksOnlyItself) {

@@ -79,7 +79,7 @@ TEST_F(DebugServiceTest, TheCallerSeesOneTextWhenTheServiceIsGoneAndNothingAfter
 }
 
 TEST_F(DebugServiceTest, AnswersManyClientsInOrderWithGarbageInterleaved) {
-  constexpr int kClients = 200, kRequests = 500, kBatch = 50;
+  constexpr int kClients = 200, kRequests = 500, kBatch = 125;
   std::atomic<int> failures{0};
   std::vector<std::thread> clients;
   for (int ci = 0; ci < kClients; ++ci) {
