@@ -67,7 +67,7 @@ void API::SetHosts(const std::vector<std::string>& hosts) {
 
 std::string API::Host() {
   std::lock_guard lock(mu_);
-  return hosts_.front();
+  return hosts_.empty() ? std::string() : hosts_.front();
 }
 
 std::vector<std::string> API::Hosts() {
