@@ -201,6 +201,10 @@ TEST(Router, ReportsMissingGeoData) {
 }
 
 TEST(Router, FindsTheProgramThatOwnsALocalConnection) {
+#ifdef _WIN32
+  // Wine's TCP table carries no owning process ids (and is slow to read).
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "no owning process ids under Wine";
+#endif
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   boost::asio::ip::tcp::socket client(io);
@@ -209,9 +213,6 @@ TEST(Router, FindsTheProgramThatOwnsALocalConnection) {
   auto peer = server.remote_endpoint();
   std::string name = OwningProcess(Network::kTcp, peer.address(), peer.port());
 #ifdef _WIN32
-  // Wine's TCP table carries no owning process ids; real Windows does.
-  if (name.empty() && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
-    GTEST_SKIP() << "no owning process ids under Wine";
   EXPECT_EQ(name, "engine_unit_test.exe");
 #else
   EXPECT_EQ(name, "engine_unit_test");
