@@ -6,6 +6,9 @@
 
 #include <boost/asio/write.hpp>
 
+#include <cstring>
+#include <vector>
+
 #include "engine/core/address.h"
 #include "engine/transport/tls_roots.h"
 
@@ -29,17 +32,73 @@ struct SslFree {
   void operator()(SSL* s) const { SSL_free(s); }
 };
 
-// TLS over memory BIOs on our own socket, so that buffers exist only while
+// What OpenSSL reads from and writes to: plain byte queues of ours, so no
+// copy into a mem BIO and no wipe of its storage on every burst.
+struct Queues {
+  std::unique_ptr<uint8_t[]> in;  // socket bytes not yet taken by OpenSSL
+  size_t in_begin = 0, in_end = 0;
+  std::vector<uint8_t> out;  // records not yet sent
+};
+
+int QueueWrite(BIO* b, const char* data, int len) {
+  auto* q = static_cast<Queues*>(BIO_get_data(b));
+  q->out.insert(q->out.end(), data, data + len);
+  return len;
+}
+
+int QueueRead(BIO* b, char* data, int len) {
+  auto* q = static_cast<Queues*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  size_t have = q->in_end - q->in_begin;
+  if (have == 0) {
+    BIO_set_retry_read(b);
+    return -1;
+  }
+  size_t n = std::min(have, static_cast<size_t>(len));
+  std::memcpy(data, q->in.get() + q->in_begin, n);
+  q->in_begin += n;
+  return static_cast<int>(n);
+}
+
+long QueueCtrl(BIO* b, int cmd, long, void*) {
+  auto* q = static_cast<Queues*>(BIO_get_data(b));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_PENDING: return static_cast<long>(q->in_end - q->in_begin);
+    case BIO_CTRL_WPENDING: return static_cast<long>(q->out.size());
+    default: return 0;
+  }
+}
+
+int QueueCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+// The method table is constant once made; OpenSSL keeps it by pointer.
+BIO_METHOD* QueueMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "orlix queues");
+    BIO_meth_set_write(m, QueueWrite);
+    BIO_meth_set_read(m, QueueRead);
+    BIO_meth_set_ctrl(m, QueueCtrl);
+    BIO_meth_set_create(m, QueueCreate);
+    return m;
+  }();
+  return method;
+}
+
+// TLS over our own socket and byte queues, so that buffers exist only while
 // bytes are in flight: a quiet connection holds no record or socket buffer
-// (OpenSSL's SSL_MODE_RELEASE_BUFFERS plus fresh BIOs after each burst).
+// (OpenSSL's SSL_MODE_RELEASE_BUFFERS, our queues freed when drained).
 class TlsStream final : public Stream {
  public:
   TlsStream(tcp::socket socket, SSL* ssl) : socket_(std::move(socket)), ssl_(ssl), flushed_(socket_.get_executor()) {
-    SSL_set_bio(ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    BIO* bio = BIO_new(QueueMethod());
+    BIO_set_data(bio, &queues_);
+    SSL_set_bio(ssl, bio, bio);
     flushed_.expires_at(asio::steady_timer::time_point::max());
   }
-
-  SSL* Ssl() const { return ssl_.get(); }
 
   awaitable<void> Handshake() {
     for (;;) {
@@ -80,11 +139,9 @@ class TlsStream final : public Stream {
   }
 
   awaitable<void> WaitReadable() override {
-    if (SSL_pending(ssl_.get()) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl_.get())) > 0) co_return;
-    // Quiet from here: give the input buffer back.
-    SSL_set0_rbio(ssl_.get(), BIO_new(BIO_s_mem()));
-    in_.clear();
-    in_.shrink_to_fit();
+    if (SSL_pending(ssl_.get()) > 0 || queues_.in_end > queues_.in_begin) co_return;
+    queues_.in.reset();  // quiet from here: give the input buffer back
+    queues_.in_begin = queues_.in_end = 0;
     co_await socket_.async_wait(tcp::socket::wait_read, use_awaitable);
   }
 
@@ -117,19 +174,14 @@ class TlsStream final : public Stream {
       co_await flushed_.async_wait(asio::redirect_error(use_awaitable, ec));
       if (!socket_.is_open()) throw boost::system::system_error(asio::error::operation_aborted);
     }
-    if (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) == 0) co_return;
+    if (queues_.out.empty()) co_return;
     flushing_ = true;
     try {
-      while (BIO_ctrl_pending(SSL_get_wbio(ssl_.get())) > 0) {
-        // Send from the BIO itself while OpenSSL writes into a fresh one;
-        // a mem BIO would also keep its capacity after a burst.
-        BIO* sending = SSL_get_wbio(ssl_.get());
-        BIO_up_ref(sending);
-        SSL_set0_wbio(ssl_.get(), BIO_new(BIO_s_mem()));
-        std::unique_ptr<BIO, decltype(&BIO_free)> hold(sending, BIO_free);
-        char* p = nullptr;
-        long len = BIO_get_mem_data(sending, &p);
-        co_await asio::async_write(socket_, asio::buffer(p, static_cast<size_t>(len)), use_awaitable);
+      while (!queues_.out.empty()) {
+        // OpenSSL may add records (from the other direction) meanwhile.
+        std::vector<uint8_t> sending;
+        sending.swap(queues_.out);
+        co_await asio::async_write(socket_, asio::buffer(sending), use_awaitable);
       }
     } catch (...) {
       flushing_ = false;
@@ -140,22 +192,31 @@ class TlsStream final : public Stream {
     flushed_.cancel();
   }
 
-  // Moves one read's worth from the socket into OpenSSL; false at EOF.
+  // Moves one read's worth from the socket into the input queue; false at EOF.
   awaitable<bool> ReadSocket() {
-    in_.resize(kSocketRead);
+    Queues& q = queues_;
+    if (!q.in) q.in.reset(new uint8_t[kSocketRead]);
+    if (q.in_begin == q.in_end) {
+      q.in_begin = q.in_end = 0;
+    } else if (q.in_end == kSocketRead) {
+      std::memmove(q.in.get(), q.in.get() + q.in_begin, q.in_end - q.in_begin);
+      q.in_end -= q.in_begin;
+      q.in_begin = 0;
+    }
     boost::system::error_code ec;
-    size_t n = co_await socket_.async_read_some(asio::buffer(in_), asio::redirect_error(use_awaitable, ec));
+    size_t n = co_await socket_.async_read_some(asio::buffer(q.in.get() + q.in_end, kSocketRead - q.in_end),
+                                                asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::eof) co_return false;
     if (ec) throw boost::system::system_error(ec);
-    BIO_write(SSL_get_rbio(ssl_.get()), in_.data(), static_cast<int>(n));
+    q.in_end += n;
     co_return true;
   }
 
   tcp::socket socket_;
+  Queues queues_;  // before ssl_: the BIO points here until SSL_free
   std::unique_ptr<SSL, SslFree> ssl_;
   asio::steady_timer flushed_;
   bool flushing_ = false;
-  std::vector<uint8_t> in_;
 };
 
 }  // namespace
@@ -177,6 +238,9 @@ Result<std::shared_ptr<TlsClientContext>> TlsClientContext::New(const TlsSetting
   SSL_CTX* ctx = impl->ctx;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  // AES-128 first, as other clients offer on hardware with AES instructions:
+  // it is the cheapest of the three to run.
+  SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
   if (!settings.allow_insecure) {
     if (auto r = LoadSystemRoots(ctx); !r) return Fail(r.error());
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
