@@ -50,5 +50,20 @@ TEST(PipeAccessTest, OthersAreRefusedAndOwnerMayConnect) {
   EXPECT_EQ(ConnectAs(0, sock), 0);
 }
 
+TEST(PipeAccessTest, TheConfiguredGroupMayConnect) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  group* g = ::getgrnam("nogroup");
+  if (g == nullptr) GTEST_SKIP() << "no group nogroup";
+  spine::DebugService service;
+  service.extra_env["ORLIX_PIPE_GROUP"] = "nogroup";
+  service.Start();
+  std::string sock = ipc::SocketPath(service.pipe()).string();
+  struct stat st{};
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, g->gr_gid);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(ConnectAs(g->gr_gid, sock), 0);  // nobody:nogroup, through the group
+}
+
 }  // namespace
 }  // namespace orlix::svc

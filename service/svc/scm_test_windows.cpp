@@ -15,6 +15,12 @@ TEST(ScmTest, InstallTwiceServesThePipeAndUninstallTwiceSucceeds) {
   for (int round = 0; round < 2; ++round) {
     auto r = spine::RunProgram(spine::ServiceExe(), {"install"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Settings this service manager refuses are named as warnings, nothing else.
+    for (std::string_view rest = r.err; !rest.empty();) {
+      size_t lf = rest.find('\n');
+      EXPECT_TRUE(rest.starts_with("warning: set ")) << r.err;
+      rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+    }
     // The SCM process started this service afresh: the old connection is dead,
     // the client reconnects without the caller noticing.
     ipc::Hello h;

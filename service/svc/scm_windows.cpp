@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/format.h"
 #include "common/log.h"
@@ -64,11 +65,11 @@ std::wstring QuotedIfSpaced(const std::wstring& path) {
 }
 
 // Description, service SID type and recovery settings. Each is applied even
-// when an earlier one is refused; the first refusal is returned.
-Result<void> Configure(SC_HANDLE s) {
-  std::optional<Error> first;
+// when an earlier one is refused; the refusals are returned.
+std::vector<Error> Configure(SC_HANDLE s) {
+  std::vector<Error> refused;
   auto note = [&](bool ok, std::string_view what) {
-    if (!ok && !first) first = ScmError(what);
+    if (!ok) refused.push_back(ScmError(what));
   };
   std::wstring desc = win::Wide(kDescription);
   SERVICE_DESCRIPTIONW d{desc.data()};
@@ -83,8 +84,7 @@ Result<void> Configure(SC_HANDLE s) {
   note(ChangeServiceConfig2W(s, SERVICE_CONFIG_FAILURE_ACTIONS, &fa), "set recovery actions");
   SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
   note(ChangeServiceConfig2W(s, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag), "set failure actions flag");
-  if (first) return Fail(*first);
-  return {};
+  return refused;
 }
 
 // ---- service mode ----
@@ -259,11 +259,9 @@ Result<void> Install() {
                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
                             nullptr, nullptr));
   if (!s) return Fail(ScmError("create service"));
-  if (auto r = Configure(s.get()); !r) {
-    // The service itself is registered and works; only a setting that this
-    // system's service manager refuses is missing. Say so and go on.
-    std::fprintf(stderr, "warning: %s\n", r.error().Text().c_str());
-  }
+  // The service itself is registered and works; a setting that this
+  // system's service manager refuses is missing. Say which and go on.
+  for (const Error& e : Configure(s.get())) std::fprintf(stderr, "warning: %s\n", e.Text().c_str());
   if (!StartServiceW(s.get(), 0, nullptr))
     return Fail(Errorf("service created but did not start: %w", ScmError("start service")));
   for (int i = 0; i < kPolls; ++i) {

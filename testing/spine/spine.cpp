@@ -56,6 +56,7 @@ void DebugService::Start() {
   // The socket folder is this process's, so that clients here find it.
   Env env{{"ProgramData", fs::ToUtf8(root())}, {"ORLIX_PIPE_DIR", std::getenv("ORLIX_PIPE_DIR")},
           {"ORLIX_PIPE_NAME", pipe_}};
+  env.insert(extra_env.begin(), extra_env.end());
   proc_ = std::make_unique<ChildProcess>(ServiceExe(), std::vector<std::string>{"debug"}, env, root() / "out",
                                          root() / "err");
   ipc::Client c(pipe_);

@@ -76,6 +76,9 @@ class DebugService {
   DebugService();
   ~DebugService();
 
+  // Further environment of the service, for the next Start.
+  Env extra_env;
+
   // Starts (again) and returns once "hello" is answered.
   void Start();
   void Stop();
