@@ -192,6 +192,9 @@ void ServiceRun::Main() {
     lock.unlock();
     if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
       report(SERVICE_STOP_PENDING);
+      // A resume still waiting to reconnect would bring the tunnel back
+      // after the teardown; let it finish first.
+      resumes.clear();
       srv.Close();
       log::Line("stopped");
       break;
@@ -204,7 +207,6 @@ void ServiceRun::Main() {
     }
   }
   stop.request_stop();
-  resumes.clear();
   built->reset();
   report(SERVICE_STOPPED);
 }
