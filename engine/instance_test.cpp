@@ -287,6 +287,28 @@ TEST(Instance, HostileClientsGetClosedConnections) {
   EXPECT_EQ(SocksConnect(io, s, engine->ListeningPort("socks"), "127.0.0.1", origin.Port()), 0);
 }
 
+TEST(Instance, AServerThatResetsMidStreamEndsTheClientsConnection) {
+  // The far end sends a little and then resets the connection.
+  asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, tcp::endpoint(kLoopback, 0));
+  std::thread server([&] {
+    tcp::socket s = acceptor.accept();
+    asio::write(s, asio::buffer(std::string("partial")));
+    s.set_option(asio::socket_base::linger(true, 0));
+    s.close();
+  });
+  auto engine = startEngine(proxyConfig());
+  ASSERT_TRUE(engine);
+  asio::io_context io;
+  tcp::socket s(io);
+  ASSERT_EQ(SocksConnect(io, s, engine->ListeningPort("socks"), "127.0.0.1", acceptor.local_endpoint().port()), 0);
+  std::string got = ReadAll(s);
+  server.join();
+  EXPECT_TRUE(std::string("partial").starts_with(got)) << got;
+  ASSERT_TRUE(engine->Close());
+  EXPECT_LE(engine->Counter("outbound>>>direct>>>traffic>>>downlink").value_or(99), 7u);
+}
+
 size_t halfOpenCount() {
 #ifdef _WIN32
   return 2000;
