@@ -10,7 +10,14 @@
 namespace orlix::svc {
 namespace {
 
+// Removes the registration however the test ends, so no service is left
+// running inside the Wine server.
+struct UninstallAtEnd {
+  ~UninstallAtEnd() { spine::RunProgram(spine::ServiceExe(), {"uninstall"}); }
+};
+
 TEST(ScmTest, InstallTwiceServesThePipeAndUninstallTwiceSucceeds) {
+  UninstallAtEnd cleanup;
   ipc::Client client(ipc::kPipeName);
   for (int round = 0; round < 2; ++round) {
     auto r = spine::RunProgram(spine::ServiceExe(), {"install"});
