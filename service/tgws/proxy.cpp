@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <set>
@@ -74,14 +75,19 @@ struct Proxy::Impl {
         log::Printf("tgws: %v", r.error());
       }
     }
+    // One context per thread: a connection stays on one thread (no hand-over
+    // between threads on every read), and many connections spread over cores.
     const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    for (unsigned i = 0; i < n; ++i) workers.push_back(std::make_unique<Worker>());
+    for (auto& w : workers) threads.emplace_back([&io = w->io] { io.run(); });
   }
 
   ~Impl() {
     stop();
-    work.reset();
-    io.stop();
+    for (auto& w : workers) {
+      w->work.reset();
+      w->io.stop();
+    }
     for (auto& t : threads) t.join();
   }
 
@@ -97,9 +103,14 @@ struct Proxy::Impl {
   bool fronting = false;
 
   // Last, so that pending tasks are destroyed while everything above exists.
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  struct Worker {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  };
+  std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::thread> threads;
+  std::atomic<size_t> next{0};
+  Strand pick() { return asio::make_strand(workers[next++ % workers.size()]->io); }
 
   Result<void> start(std::function<void(int)> on_port);
   void stop();
@@ -121,7 +132,7 @@ Result<void> Proxy::Impl::start(std::function<void(int)> on_port) {
   Error last("tgws: no port tried");
   int bound = 0;
   for (int p = port; p < port + kPortTries && p <= 65535; ++p) {
-    auto acc = std::make_shared<tcp::acceptor>(asio::make_strand(io));
+    auto acc = std::make_shared<tcp::acceptor>(pick());
     boost::system::error_code ec;
     const std::string where = Sprintf("127.0.0.1:%d", p);
     acc->open(tcp::v4(), ec);
@@ -185,7 +196,7 @@ void Proxy::Impl::stop() {
 
 Task<void> Proxy::Impl::acceptLoop(std::shared_ptr<tcp::acceptor> a) {
   while (true) {
-    auto c = std::make_shared<Conn>(asio::make_strand(io));
+    auto c = std::make_shared<Conn>(pick());
     boost::system::error_code ec;
     co_await a->async_accept(c->client, asio::redirect_error(kAwait, ec));
     if (ec) co_return;
