@@ -19,6 +19,7 @@
 #include "engine/runtime/relay.h"
 #include "engine/runtime/runtime.h"
 #include "engine/stats/counters.h"
+#include "engine/tun/tun_inbound.h"
 
 namespace orlix::engine {
 namespace {
@@ -77,6 +78,7 @@ struct Engine final : Dispatcher {
   bool started = false;
   bool closed = false;
   InboundConfig internal;  // the inbound of the engine's own DNS queries
+  std::vector<std::unique_ptr<tun::TunInbound>> tuns;
 
   awaitable<size_t> route(RouteInput& in) {
     if (!router) co_return 0;
@@ -89,12 +91,9 @@ struct Engine final : Dispatcher {
     co_return r.value_or(0);
   }
 
-  awaitable<void> sniff(TcpStream& client, std::vector<uint8_t>& first, const SniffingConfig& s, RouteInput& in) {
+  awaitable<void> sniff(Stream& client, std::vector<uint8_t>& first, const SniffingConfig& s, RouteInput& in) {
     auto ex = co_await asio::this_coro::executor;
-    Deadline deadline(ex, kSniffWait, [&client] {
-      boost::system::error_code ec;
-      client.Socket().cancel(ec);
-    });
+    Deadline deadline(ex, kSniffWait, [&client] { client.CancelRead(); });
     while (true) {
       Sniffed tls = s.tls ? SniffTls(first) : Sniffed{};
       Sniffed http = s.http ? SniffHttp(first) : Sniffed{};
@@ -109,19 +108,21 @@ struct Engine final : Dispatcher {
       if (!more || first.size() >= kSniffMaxBytes || deadline.Expired()) co_return;
       size_t have = first.size();
       first.resize(have + 4096);
-      boost::system::error_code ec;
-      size_t n = co_await client.Socket().async_read_some(asio::buffer(first.data() + have, 4096),
-                                                          asio::redirect_error(use_awaitable, ec));
-      first.resize(have + n);
-      if (ec) {
-        if (ec == asio::error::operation_aborted && deadline.Expired()) co_return;
-        throw boost::system::system_error(ec);
+      size_t n = 0;
+      try {
+        n = co_await client.ReadSome({first.data() + have, 4096});
+      } catch (const boost::system::system_error& e) {
+        first.resize(have);
+        if (e.code() == asio::error::operation_aborted && deadline.Expired()) co_return;
+        throw;
       }
+      first.resize(have + n);
+      if (n == 0) throw boost::system::system_error(asio::error::eof);
     }
   }
 
   awaitable<void> RelayStream(Worker& worker, const InboundConfig& inbound, tcp::endpoint client,
-                              std::unique_ptr<TcpStream> stream, Destination destination,
+                              std::unique_ptr<Stream> stream, Destination destination,
                               std::vector<uint8_t> first) override {
     std::unique_ptr<Stream> server;
     Worker::Session session(worker, [&] {
@@ -211,8 +212,6 @@ Instance::~Instance() { (void)Close(); }
 Result<std::unique_ptr<Instance>> Instance::Create(const Config& config) {
   auto e = std::make_unique<Engine>();
   e->config = config;
-  for (const auto& in : config.inbounds)
-    if (in.protocol == "tun") return Fail(Error("tun inbound: not available in this build"));
   if (config.outbounds.empty()) return Fail(Error("outbounds: at least one outbound is needed"));
   if (auto r = e->log.Open(config.log.error_path, config.log.level); !r) return Fail(r.error());
   if (auto r = e->access.Open(config.log.access_path, LogLevel::kInfo); !r) return Fail(r.error());
@@ -255,6 +254,12 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Config& config) {
     e->router = std::move(*router);
   }
   e->runtime = std::make_shared<Runtime>(config.inbounds.empty() ? 1 : workerCount());
+  for (const auto& in : e->config.inbounds) {
+    if (in.protocol != "tun") continue;
+    auto t = tun::TunInbound::Create(in, *e, e->runtime->At(0), e->clock);
+    if (!t) return Fail(t.error());
+    e->tuns.push_back(std::move(*t));
+  }
   return std::unique_ptr<Instance>(new Instance(std::move(e)));
 }
 
@@ -265,6 +270,11 @@ Result<void> Instance::Start() {
   if (e.started) return {};
   Worker& home = e.runtime->At(0);
   for (const auto& in : e.config.inbounds) {
+    if (in.protocol == "tun") {
+      e.acceptors.push_back(nullptr);
+      e.ports.push_back(0);
+      continue;
+    }
     boost::system::error_code ec;
     auto ip = boost::asio::ip::make_address(in.listen, ec);
     tcp::endpoint endpoint(ip, in.port);
@@ -280,8 +290,16 @@ Result<void> Instance::Start() {
     e.ports.push_back(acceptor->local_endpoint(ec).port());
     e.acceptors.push_back(std::move(acceptor));
   }
+  for (auto& t : e.tuns) {
+    if (auto r = t->Start(); !r) {
+      e.acceptors.clear();
+      e.ports.clear();
+      return Fail(r.error());
+    }
+  }
   e.runtime->Start();
-  for (size_t i = 0; i < e.acceptors.size(); ++i) asio::co_spawn(home.Context(), e.accept(i), asio::detached);
+  for (size_t i = 0; i < e.acceptors.size(); ++i)
+    if (e.acceptors[i]) asio::co_spawn(home.Context(), e.accept(i), asio::detached);
   e.started = true;
   return {};
 }
@@ -295,6 +313,7 @@ Result<void> Instance::Close() {
   }
   e.runtime->Stop();
   e.acceptors.clear();
+  e.tuns.clear();
   return {};
 }
 

@@ -376,13 +376,16 @@ TEST(Instance, CloseIsSafeTwiceAndStartAfterCloseFails) {
   EXPECT_EQ(again.error().Text(), "start: the instance is closed");
 }
 
-TEST(Instance, CreateRefusesWhatThisBuildCannotRun) {
-  auto config = Parse(R"({"inbounds": [{"tag": "tun", "protocol": "tun", "port": 0, "settings": {"name": "ORLIX", "MTU": 1500}}],
+TEST(Instance, ATunDeviceThatCannotOpenFailsTheStart) {
+  // No Linux interface can have this name; under Wine the driver library is missing.
+  auto config = Parse(R"({"inbounds": [{"tag": "tun", "protocol": "tun", "port": 0, "settings": {"name": "ORLIX-name-too-long", "MTU": 1500}}],
                           "outbounds": [{"protocol": "freedom"}]})");
   ASSERT_TRUE(config) << config.error().Text();
   auto instance = Instance::Create(*config);
-  ASSERT_FALSE(instance);
-  EXPECT_EQ(instance.error().Text(), "tun inbound: not available in this build");
+  ASSERT_TRUE(instance) << instance.error().Text();
+  auto started = (*instance)->Start();
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().Text().find("tun"), std::string::npos) << started.error().Text();
 }
 
 TEST(Instance, StartReportsABusyPort) {

@@ -28,6 +28,11 @@ awaitable<void> TcpStream::WaitReadable() {
   co_await socket_.async_wait(tcp::socket::wait_read, use_awaitable);
 }
 
+void TcpStream::CancelRead() {
+  boost::system::error_code ec;
+  socket_.cancel(ec);
+}
+
 void TcpStream::Close() {
   boost::system::error_code ec;
   socket_.close(ec);

@@ -35,6 +35,11 @@ class Stream {
   // takes a buffer, so idle connections hold no buffers. Streams that cannot
   // tell (or hold decoded bytes already) complete at once, which is correct.
   virtual awaitable<void> WaitReadable() { co_return; }
+
+  // Makes a pending ReadSome end with operation_aborted; the stream stays
+  // usable. Inbounds' client streams implement it (sniffing waits only so long
+  // for the first bytes); other streams are never asked.
+  virtual void CancelRead() {}
 };
 
 // UDP through an outbound: datagrams to any destination the outbound supports
@@ -60,6 +65,7 @@ class TcpStream final : public Stream {
   awaitable<void> ShutdownWrite() override;
   void Close() override;
   awaitable<void> WaitReadable() override;
+  void CancelRead() override;
 
   tcp::socket& Socket() { return socket_; }
 

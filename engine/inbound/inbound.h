@@ -22,7 +22,7 @@ class Dispatcher {
   // Routes a TCP flow to an outbound and relays it until it ends. `first` are
   // bytes the client sent already that belong to the flow.
   virtual awaitable<void> RelayStream(Worker& worker, const InboundConfig& inbound, tcp::endpoint client,
-                                      std::unique_ptr<TcpStream> stream, Destination destination,
+                                      std::unique_ptr<Stream> stream, Destination destination,
                                       std::vector<uint8_t> first) = 0;
   // A packet flow to `destination` through the outbound routing picks.
   virtual awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig& inbound, udp::endpoint client,

@@ -1,0 +1,40 @@
+#pragma once
+// The TUN device: whole IP packets in and out of the system's network stack.
+// Linux uses /dev/net/tun; Windows uses a Wintun adapter whose driver library
+// "wintun.dll" is loaded from the program folder at run time.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "common/error.h"
+#include "engine/core/asio.h"
+
+namespace orlix::engine::tun {
+
+// Windows' ERROR_ALREADY_INITIALIZED: the adapter's packet session is still
+// held inside this process.
+inline constexpr long kSessionStillHeld = 1247;
+
+class Device {
+ public:
+  virtual ~Device() = default;
+
+  // Waits for the next packet and copies it into `buffer` (a packet larger
+  // than the buffer is cut short). Throws boost::system::system_error once
+  // the device is closed or fails.
+  virtual awaitable<size_t> ReadPacket(std::span<uint8_t> buffer) = 0;
+  // Hands one packet to the system without waiting. A full queue drops the
+  // packet as a network card would; TCP sends it again.
+  virtual void WritePacket(std::span<const uint8_t> packet) = 0;
+  // Ends the packet session; a pending ReadPacket fails. Safe to call twice.
+  virtual void Close() = 0;
+};
+
+// Opens the device named `name` for I/O on `executor`. On Windows the adapter
+// is opened, or created with its fixed GUID, once per process and kept; each
+// Device is one packet session on it.
+Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor, const std::string& name, int mtu);
+
+}  // namespace orlix::engine::tun

@@ -1,0 +1,178 @@
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+
+#include <boost/asio/windows/object_handle.hpp>
+
+#include "common/crypto/hash.h"
+#include "common/format.h"
+#include "common/win/error.h"
+#include "common/win/handle.h"
+#include "common/win/wide.h"
+#include "engine/tun/device.h"
+
+namespace orlix::engine::tun {
+namespace {
+
+// The driver library's documented C interface, bound at run time.
+using AdapterHandle = void*;
+using SessionHandle = void*;
+using CreateAdapterFn = AdapterHandle(WINAPI*)(LPCWSTR name, LPCWSTR tunnel_type, const GUID* requested);
+using OpenAdapterFn = AdapterHandle(WINAPI*)(LPCWSTR name);
+using StartSessionFn = SessionHandle(WINAPI*)(AdapterHandle adapter, DWORD capacity);
+using EndSessionFn = void(WINAPI*)(SessionHandle session);
+using GetReadWaitEventFn = HANDLE(WINAPI*)(SessionHandle session);
+using ReceivePacketFn = BYTE*(WINAPI*)(SessionHandle session, DWORD* size);
+using ReleaseReceivePacketFn = void(WINAPI*)(SessionHandle session, const BYTE* packet);
+using AllocateSendPacketFn = BYTE*(WINAPI*)(SessionHandle session, DWORD size);
+using SendPacketFn = void(WINAPI*)(SessionHandle session, const BYTE* packet);
+
+constexpr DWORD kRingCapacity = 0x400000;  // 4 MiB, a power of two within the driver's limits
+
+struct Api {
+  CreateAdapterFn CreateAdapter = nullptr;
+  OpenAdapterFn OpenAdapter = nullptr;
+  StartSessionFn StartSession = nullptr;
+  EndSessionFn EndSession = nullptr;
+  GetReadWaitEventFn GetReadWaitEvent = nullptr;
+  ReceivePacketFn ReceivePacket = nullptr;
+  ReleaseReceivePacketFn ReleaseReceivePacket = nullptr;
+  AllocateSendPacketFn AllocateSendPacket = nullptr;
+  SendPacketFn SendPacket = nullptr;
+};
+
+template <class Fn>
+bool bind(HMODULE m, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+  return fn != nullptr;
+}
+
+// The library and the adapter stay loaded and open for the life of the
+// process: closing an adapter removes it from the system, and the tunnel
+// manager finds it again by its GUID after every reconnect.
+class Driver {
+ public:
+  Result<SessionHandle> StartSession(const std::string& name, const Api** api) {
+    std::lock_guard lock(mu_);
+    if (!module_) {
+      auto loaded = load();
+      if (!loaded) return Fail(loaded.error());
+    }
+    if (!adapter_) {
+      std::wstring wname = win::Wide(name);
+      adapter_ = api_.OpenAdapter(wname.c_str());
+      if (!adapter_) {
+        auto digest = crypto::Md5(std::string_view(name));
+        GUID guid;
+        static_assert(sizeof(guid) == digest.size());
+        std::memcpy(&guid, digest.data(), sizeof(guid));
+        adapter_ = api_.CreateAdapter(wname.c_str(), wname.c_str(), &guid);
+        if (!adapter_) return Fail(win::LastError(Sprintf("wintun: create adapter %q", name)));
+      }
+    }
+    SessionHandle session = api_.StartSession(adapter_, kRingCapacity);
+    if (!session) return Fail(win::LastError(Sprintf("wintun: start session on %q", name)));
+    *api = &api_;
+    return session;
+  }
+
+ private:
+  Result<void> load() {
+    // Only the copy beside the program: never one found on the search path.
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) return Fail(win::LastError("wintun: program path"));
+    path.resize(n);
+    path.resize(path.find_last_of(L"\\/") + 1);
+    path += L"wintun.dll";
+    win::Module m(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!m) return Fail(win::LastError(Sprintf("wintun: load %s", win::Narrow(path))));
+    Api a;
+    if (!bind(m.get(), "WintunCreateAdapter", a.CreateAdapter) || !bind(m.get(), "WintunOpenAdapter", a.OpenAdapter) ||
+        !bind(m.get(), "WintunStartSession", a.StartSession) || !bind(m.get(), "WintunEndSession", a.EndSession) ||
+        !bind(m.get(), "WintunGetReadWaitEvent", a.GetReadWaitEvent) ||
+        !bind(m.get(), "WintunReceivePacket", a.ReceivePacket) ||
+        !bind(m.get(), "WintunReleaseReceivePacket", a.ReleaseReceivePacket) ||
+        !bind(m.get(), "WintunAllocateSendPacket", a.AllocateSendPacket) ||
+        !bind(m.get(), "WintunSendPacket", a.SendPacket))
+      return Fail(win::LastError("wintun: wintun.dll lacks a function"));
+    api_ = a;
+    module_ = std::move(m);
+    return {};
+  }
+
+  std::mutex mu_;
+  win::Module module_;
+  Api api_;
+  AdapterHandle adapter_ = nullptr;
+};
+
+Driver& driver() {
+  static Driver* d = new Driver();  // never destroyed: the adapter outlives every instance
+  return *d;
+}
+
+class WintunDevice final : public Device {
+ public:
+  WintunDevice(const Api& api, SessionHandle session, asio::windows::object_handle readable)
+      : api_(api), session_(session), readable_(std::move(readable)) {}
+  ~WintunDevice() override { Close(); }
+
+  awaitable<size_t> ReadPacket(std::span<uint8_t> buffer) override {
+    while (true) {
+      if (!session_) throw boost::system::system_error(asio::error::operation_aborted);
+      DWORD size = 0;
+      BYTE* packet = api_.ReceivePacket(session_, &size);
+      if (packet) {
+        size_t n = std::min<size_t>(size, buffer.size());
+        std::memcpy(buffer.data(), packet, n);
+        api_.ReleaseReceivePacket(session_, packet);
+        co_return n;
+      }
+      DWORD err = GetLastError();
+      if (err != ERROR_NO_MORE_ITEMS)
+        throw boost::system::system_error(boost::system::error_code(static_cast<int>(err), boost::system::system_category()));
+      co_await readable_.async_wait(use_awaitable);
+    }
+  }
+
+  void WritePacket(std::span<const uint8_t> packet) override {
+    if (!session_) return;
+    BYTE* out = api_.AllocateSendPacket(session_, static_cast<DWORD>(packet.size()));
+    if (!out) return;  // ring full or session ending: dropped
+    std::memcpy(out, packet.data(), packet.size());
+    api_.SendPacket(session_, out);
+  }
+
+  void Close() override {
+    if (!session_) return;
+    boost::system::error_code ec;
+    readable_.close(ec);
+    api_.EndSession(std::exchange(session_, nullptr));
+  }
+
+ private:
+  const Api& api_;
+  SessionHandle session_;
+  asio::windows::object_handle readable_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor, const std::string& name, int) {
+  const Api* api = nullptr;
+  auto session = driver().StartSession(name, &api);
+  if (!session) return Fail(session.error());
+  // The wait handle belongs to the session; Asio gets its own duplicate.
+  HANDLE dup = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), api->GetReadWaitEvent(*session), GetCurrentProcess(), &dup, SYNCHRONIZE, FALSE,
+                       0)) {
+    Error e = win::LastError("wintun: read event");
+    api->EndSession(*session);
+    return Fail(e);
+  }
+  return std::unique_ptr<Device>(new WintunDevice(*api, *session, asio::windows::object_handle(executor, dup)));
+}
+
+}  // namespace orlix::engine::tun

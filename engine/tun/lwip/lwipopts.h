@@ -1,0 +1,66 @@
+#pragma once
+// lwIP as the engine's userspace TCP/IP stack behind the TUN device: no OS
+// layer (one thread drives it), raw callback API only, IPv4 and IPv6 on one
+// point-to-point interface without link layer, heap-backed memory so that the
+// number of flows is bounded by the host rather than by fixed pools.
+
+#define NO_SYS 1
+#define SYS_LIGHTWEIGHT_PROT 0
+#define LWIP_SOCKET 0
+#define LWIP_NETCONN 0
+#define LWIP_ALTCP 0
+#define LWIP_CALLBACK_API 1
+
+#define MEM_LIBC_MALLOC 1
+#define MEMP_MEM_MALLOC 1
+#define MEM_ALIGNMENT 8
+
+#define LWIP_SINGLE_NETIF 1
+#define LWIP_NETIF_LOOPBACK 0
+#define LWIP_HAVE_LOOPIF 0
+#define LWIP_ARP 0
+#define LWIP_ETHERNET 0
+#define LWIP_DHCP 0
+#define LWIP_AUTOIP 0
+#define LWIP_IGMP 0
+#define LWIP_DNS 0
+#define LWIP_RAW 0
+#define LWIP_STATS 0
+
+#define LWIP_IPV4 1
+#define IP_FORWARD 0
+#define IP_REASSEMBLY 1
+#define IP_FRAG 1
+#define LWIP_ICMP 1
+
+#define LWIP_IPV6 1
+#define LWIP_IPV6_SCOPES 0
+#define LWIP_IPV6_MLD 0
+#define LWIP_IPV6_AUTOCONFIG 0
+#define LWIP_IPV6_DUP_DETECT_ATTEMPTS 0
+#define LWIP_IPV6_SEND_ROUTER_SOLICIT 0
+#define LWIP_IPV6_FORWARD 0
+#define LWIP_IPV6_REASS 1
+#define LWIP_IPV6_FRAG 1
+#define IPV6_FRAG_COPYHEADER 1  // 64-bit pointers do not fit the fragment header
+#define LWIP_ICMP6 1
+#define LWIP_ND6_QUEUEING 0
+
+#define LWIP_UDP 1
+#define LWIP_TCP 1
+#define TCP_MSS 1460
+// The receive window is the back-pressure towards the application: data the
+// engine has not relayed yet stays within it.
+#define LWIP_WND_SCALE 1
+#define TCP_RCV_SCALE 2
+#define TCP_WND (128 * 1024)
+#define TCP_SND_BUF (128 * 1024)
+#define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
+#define TCP_SNDLOWAT (32 * 1024)
+#define TCP_OVERSIZE TCP_MSS
+#define TCP_QUEUE_OOSEQ 1
+#define TCP_LISTEN_BACKLOG 0
+#define LWIP_TCP_TIMESTAMPS 0
+#define LWIP_TCP_KEEPALIVE 0
+#define LWIP_CHECKSUM_ON_COPY 1
+#define LWIP_NETIF_TX_SINGLE_PBUF 1

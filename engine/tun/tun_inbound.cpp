@@ -1,0 +1,216 @@
+#include "engine/tun/tun_inbound.h"
+
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "engine/tun/device.h"
+#include "engine/tun/netstack.h"
+#include "lwip/pbuf.h"
+
+namespace orlix::engine::tun {
+namespace {
+
+constexpr std::chrono::seconds kSweepInterval{1};
+
+struct UdpFlow {
+  explicit UdpFlow(const asio::any_io_executor& ex) : signal(ex) {}
+  udp::endpoint client;
+  udp::endpoint destination;
+  std::unique_ptr<PacketConn> conn;
+  std::deque<std::vector<uint8_t>> pending;  // datagrams not sent yet
+  SysTime last;
+  bool closed = false;
+  asio::steady_timer signal;
+};
+
+}  // namespace
+
+struct TunInbound::State {
+  State(const InboundConfig& c, Dispatcher& d, Worker& w, Clock& cl, TunSettings s)
+      : config(c), dispatcher(d), worker(w), clock(cl), settings(s), sweep(w.Executor()) {}
+
+  InboundConfig config;
+  Dispatcher& dispatcher;
+  Worker& worker;
+  Clock& clock;
+  TunSettings settings;
+  std::unique_ptr<Device> device;
+  std::optional<Error> device_error;
+  std::unique_ptr<NetStack> stack;
+  std::map<std::pair<udp::endpoint, udp::endpoint>, std::shared_ptr<UdpFlow>> flows;
+  asio::steady_timer sweep;
+  bool sweeping = false;
+  bool started = false;
+  bool closed = false;
+
+  awaitable<void> run() {
+    Worker::Session session(worker, [this] { close(); });
+    stack->Start();
+    const auto capacity = static_cast<u16_t>(config.tun_mtu);
+    while (!closed) {
+      // The packet is read straight into the buffer lwIP goes on to use.
+      pbuf* p = pbuf_alloc(PBUF_RAW, capacity, PBUF_RAM);
+      if (!p) break;
+      size_t n = 0;
+      try {
+        n = co_await device->ReadPacket({static_cast<uint8_t*>(p->payload), p->len});
+      } catch (const std::exception&) {
+        pbuf_free(p);
+        break;
+      }
+      if (closed || n == 0) {
+        pbuf_free(p);
+        continue;
+      }
+      pbuf_realloc(p, static_cast<u16_t>(n));
+      stack->Input(p);
+    }
+    close();
+  }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    if (device) device->Close();
+    stack->Shutdown();
+    sweep.cancel();
+    auto all = flows;
+    for (auto& [key, f] : all) end(f);
+  }
+
+  void onTcp(std::unique_ptr<TcpFlow> flow, tcp::endpoint client, tcp::endpoint destination) {
+    Destination d{Address::FromIp(destination.address()), destination.port(), Network::kTcp};
+    asio::co_spawn(worker.Context(), dispatcher.RelayStream(worker, config, client, std::move(flow), d, {}),
+                   asio::detached);
+  }
+
+  void onUdp(const udp::endpoint& client, const udp::endpoint& destination, std::span<const uint8_t> payload) {
+    if (closed) return;
+    auto& f = flows[{client, destination}];
+    if (!f) {
+      f = std::make_shared<UdpFlow>(worker.Executor());
+      f->client = client;
+      f->destination = destination;
+      asio::co_spawn(worker.Context(), send(f), asio::detached);
+      armSweep();
+    }
+    f->last = clock.Now();
+    if (f->pending.size() >= settings.udp_queue) return;
+    f->pending.emplace_back(payload.begin(), payload.end());
+    f->signal.cancel();
+  }
+
+  awaitable<void> send(std::shared_ptr<UdpFlow> f) {
+    Destination d{Address::FromIp(f->destination.address()), f->destination.port(), Network::kUdp};
+    try {
+      auto conn = co_await dispatcher.OpenPacket(config, f->client, d);
+      if (!f->closed) {
+        f->conn = std::move(conn);
+        asio::co_spawn(worker.Context(), receive(f), asio::detached);
+      } else {
+        conn->Close();
+      }
+      while (!f->closed) {
+        if (f->pending.empty()) {
+          f->signal.expires_at(asio::steady_timer::time_point::max());
+          boost::system::error_code ec;
+          co_await f->signal.async_wait(asio::redirect_error(use_awaitable, ec));
+          continue;
+        }
+        std::vector<uint8_t> datagram = std::move(f->pending.front());
+        f->pending.pop_front();
+        co_await f->conn->SendTo(datagram, d);
+      }
+    } catch (const std::exception&) {
+    }
+    end(f);
+  }
+
+  awaitable<void> receive(std::shared_ptr<UdpFlow> f) {
+    auto buffer = worker.Buffers().Get();
+    try {
+      while (!f->closed) {
+        Destination from;
+        size_t n = co_await f->conn->ReceiveFrom({buffer.get(), BufferPool::kBufferSize}, from);
+        f->last = clock.Now();
+        // Replies appear to come from whoever sent them, as through a NAT.
+        udp::endpoint source = f->destination;
+        if (!from.address.IsDomain() && from.port != 0 && from.address.ip.is_v6() == f->client.address().is_v6())
+          source = udp::endpoint(from.address.ip, from.port);
+        stack->SendUdp(source, f->client, {buffer.get(), n});
+      }
+    } catch (const std::exception&) {
+    }
+    worker.Buffers().Put(std::move(buffer));
+    end(f);
+  }
+
+  void end(const std::shared_ptr<UdpFlow>& f) {
+    if (!f->closed) {
+      f->closed = true;
+      if (f->conn) f->conn->Close();
+      f->signal.cancel();
+    }
+    auto it = flows.find({f->client, f->destination});
+    if (it != flows.end() && it->second == f) flows.erase(it);
+  }
+
+  void armSweep() {
+    if (sweeping || closed) return;
+    sweeping = true;
+    sweep.expires_after(kSweepInterval);
+    sweep.async_wait([this](const boost::system::error_code& ec) {
+      sweeping = false;
+      if (ec || closed) return;
+      SysTime now = clock.Now();
+      std::vector<std::shared_ptr<UdpFlow>> idle;
+      for (auto& [key, f] : flows)
+        if (now - f->last >= settings.udp_idle) idle.push_back(f);
+      for (auto& f : idle) end(f);
+      if (!flows.empty()) armSweep();
+    });
+  }
+};
+
+TunInbound::TunInbound(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+TunInbound::~TunInbound() = default;
+
+Result<std::unique_ptr<TunInbound>> TunInbound::Create(const InboundConfig& config, Dispatcher& dispatcher, Worker& worker,
+                                                       Clock& clock, TunSettings settings) {
+  auto s = std::make_unique<State>(config, dispatcher, worker, clock, settings);
+  auto device = OpenDevice(worker.Executor(), config.tun_name, config.tun_mtu);
+  if (device) {
+    s->device = std::move(*device);
+  } else {
+    if (HasSysCode(device.error(), kSessionStillHeld)) return Fail(device.error());
+    s->device_error = device.error();
+  }
+  State* raw = s.get();
+  NetStack::Handlers handlers{
+      [raw](std::unique_ptr<TcpFlow> flow, tcp::endpoint client, tcp::endpoint destination) {
+        raw->onTcp(std::move(flow), client, destination);
+      },
+      [raw](const udp::endpoint& client, const udp::endpoint& destination, std::span<const uint8_t> payload) {
+        raw->onUdp(client, destination, payload);
+      },
+      [raw](std::span<const uint8_t> packet) {
+        if (raw->device) raw->device->WritePacket(packet);
+      }};
+  auto stack = NetStack::Create(worker.Executor(), config.tun_mtu, std::move(handlers));
+  if (!stack) return Fail(stack.error());
+  s->stack = std::move(*stack);
+  return std::unique_ptr<TunInbound>(new TunInbound(std::move(s)));
+}
+
+Result<void> TunInbound::Start() {
+  State& s = *state_;
+  if (s.device_error) return Fail(*s.device_error);
+  if (s.started) return {};
+  s.started = true;
+  asio::co_spawn(s.worker.Context(), s.run(), asio::detached);
+  return {};
+}
+
+}  // namespace orlix::engine::tun

@@ -1,0 +1,416 @@
+// The TUN inbound against the kernel's TUN device. The test process moves
+// into a network namespace of its own; a second one, joined by a veth pair,
+// plays the internet with TCP and UDP echo servers on both address families.
+// The engine's direct outbound is bound to the veth side, as the product binds
+// it to the physical interface, while the test's own sockets are routed into
+// the TUN device.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "common/clock.h"
+#include "common/format.h"
+#include "engine/config/config.h"
+#include "engine/core/asio.h"
+#include "engine/dns/message.h"
+#include "engine/instance.h"
+#include "engine/tun/tun_inbound.h"
+
+namespace orlix::engine::tun {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto kServer4 = asio::ip::make_address("192.0.2.2");
+const auto kServer6 = asio::ip::make_address("fd00:2::2");
+const auto kEngineSide4 = asio::ip::make_address("192.0.2.1");
+const auto kEngineSide6 = asio::ip::make_address("fd00:2::1");
+const auto kTunHost4 = asio::ip::make_address("10.211.73.1");
+const auto kTunResolver = asio::ip::make_address("10.211.73.2");
+
+// Every command is a fixed text of this file.
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// The far side: its own namespace (entered by its thread), echo servers.
+class Internet {
+ public:
+  Internet() {
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+      if (unshare(CLONE_NEWNET) != 0) return ready.set_value(false);
+      tid_ = gettid();
+      acceptor_.emplace(io_, tcp::endpoint(tcp::v6(), 0));
+      udp_.emplace(io_, udp::endpoint(udp::v6(), 0));
+      tcp_port_ = acceptor_->local_endpoint().port();
+      udp_port_ = udp_->local_endpoint().port();
+      asio::co_spawn(io_, accept(), asio::detached);
+      asio::co_spawn(io_, echoUdp(), asio::detached);
+      ready.set_value(true);
+      io_.run();
+    });
+    ok_ = started.get();
+  }
+  ~Internet() {
+    io_.stop();
+    thread_.join();
+  }
+  bool Ok() const { return ok_; }
+  std::string Enter() const { return Sprintf("nsenter --net=/proc/%d/task/%d/ns/net ", getpid(), tid_); }
+  pid_t Tid() const { return tid_; }
+  uint16_t TcpPort() const { return tcp_port_; }
+  uint16_t UdpPort() const { return udp_port_; }
+  asio::ip::address LastPeer() {
+    std::lock_guard lock(mu_);
+    return last_peer_;
+  }
+
+ private:
+  awaitable<void> accept() {
+    while (true) {
+      tcp::socket s = co_await acceptor_->async_accept(use_awaitable);
+      {
+        std::lock_guard lock(mu_);
+        auto peer = s.remote_endpoint().address();
+        if (peer.is_v6() && peer.to_v6().is_v4_mapped()) peer = asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
+        last_peer_ = peer;
+      }
+      asio::co_spawn(io_, echo(std::move(s)), asio::detached);
+    }
+  }
+  static awaitable<void> echo(tcp::socket s) {
+    std::vector<uint8_t> buf(64 * 1024);
+    boost::system::error_code ec;
+    while (true) {
+      size_t n = co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      co_await asio::async_write(s, asio::buffer(buf.data(), n), asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+    }
+    s.shutdown(tcp::socket::shutdown_send, ec);
+  }
+  awaitable<void> echoUdp() {
+    std::vector<uint8_t> buf(65536);
+    while (true) {
+      udp::endpoint from;
+      size_t n = co_await udp_->async_receive_from(asio::buffer(buf), from, use_awaitable);
+      co_await udp_->async_send_to(asio::buffer(buf.data(), n), from, use_awaitable);
+    }
+  }
+
+  asio::io_context io_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::optional<udp::socket> udp_;
+  std::thread thread_;
+  pid_t tid_ = 0;
+  uint16_t tcp_port_ = 0;
+  uint16_t udp_port_ = 0;
+  bool ok_ = false;
+  std::mutex mu_;
+  asio::ip::address last_peer_;
+};
+
+Internet* internet = nullptr;
+std::string skipped;  // why the namespaces could not be made
+
+class Namespaces : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Before any thread exists, so that every later thread lives in it.
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
+      skipped = "needs root for network namespaces";
+      return;
+    }
+    internet = new Internet();
+    ASSERT_TRUE(internet->Ok());
+    std::string far = internet->Enter();
+    for (const std::string& c : {
+             std::string("ip link set lo up"),
+             std::string("ip link add orlix-c type veth peer name orlix-s"),
+             Sprintf("ip link set orlix-s netns %d", internet->Tid()),
+             std::string("ip addr add 192.0.2.1/24 dev orlix-c"),
+             std::string("ip -6 addr add fd00:2::1/64 dev orlix-c nodad"),
+             std::string("ip link set orlix-c up"),
+             far + "ip link set lo up",
+             far + "ip addr add 192.0.2.2/24 dev orlix-s",
+             far + "ip -6 addr add fd00:2::2/64 dev orlix-s nodad",
+             far + "ip link set orlix-s up",
+         })
+      ASSERT_EQ(run(c), 0) << c;
+  }
+  void TearDown() override { delete std::exchange(internet, nullptr); }
+};
+
+const auto* namespaces = ::testing::AddGlobalTestEnvironment(new Namespaces);
+
+// The addresses and routes the tunnel manager gives the adapter, with the
+// far servers (instead of the half ranges) routed into it.
+void routeIntoTun() {
+  for (const char* c : {"ip addr add 10.211.73.1/30 dev ORLIX", "ip -6 addr add fd73:7e5f:4e58::1/126 dev ORLIX nodad",
+                        "ip link set ORLIX up", "ip route add 192.0.2.2/32 dev ORLIX",
+                        "ip -6 route add fd00:2::2/128 dev ORLIX"})
+    ASSERT_EQ(run(c), 0) << c;
+}
+
+template <class Socket>
+void limitWaits(Socket& s) {
+  timeval tv{5, 0};  // a broken path fails the test instead of hanging it
+  setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed);
+  return v;
+}
+
+// Sends `data` while reading the echo; returns what came back.
+std::vector<uint8_t> echoThrough(asio::io_context& io, const tcp::endpoint& to, const std::vector<uint8_t>& data,
+                                 asio::ip::address* local = nullptr) {
+  tcp::socket s(io);
+  s.connect(to);
+  limitWaits(s);
+  if (local) *local = s.local_endpoint().address();
+  std::thread writer([&] {
+    boost::system::error_code ec;
+    asio::write(s, asio::buffer(data), ec);
+    s.shutdown(tcp::socket::shutdown_send, ec);
+  });
+  std::vector<uint8_t> back(data.size());
+  boost::system::error_code ec;
+  size_t n = asio::read(s, asio::buffer(back), ec);
+  back.resize(n);
+  writer.join();
+  return back;
+}
+
+class TunInstance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!skipped.empty()) return;
+    auto config = Parse(R"({
+      "inbounds": [{"tag": "tun", "protocol": "tun", "port": 0, "settings": {"name": "ORLIX", "MTU": 1500},
+                    "sniffing": {"enabled": true, "destOverride": ["http", "tls"], "routeOnly": true}}],
+      "outbounds": [{"tag": "direct", "protocol": "freedom", "streamSettings": {"sockopt": {"interface": "orlix-c"}}},
+                    {"tag": "dns-out", "protocol": "dns"}],
+      "dns": {"servers": ["192.0.2.2"], "hosts": {"echo.test": "192.0.2.2"}},
+      "routing": {"rules": [{"type": "field", "inboundTag": ["tun"], "port": "53", "outboundTag": "dns-out"}]}})");
+    ASSERT_TRUE(config) << config.error().Text();
+    auto created = Instance::Create(*config);
+    ASSERT_TRUE(created) << created.error().Text();
+    auto started = (*created)->Start();
+    ASSERT_TRUE(started) << started.error().Text();
+    instance = std::move(*created);
+    routeIntoTun();
+  }
+  static void TearDownTestSuite() { instance.reset(); }
+  void SetUp() override {
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(instance);
+  }
+  static std::unique_ptr<Instance> instance;
+  asio::io_context io;
+};
+std::unique_ptr<Instance> TunInstance::instance;
+
+TEST_F(TunInstance, TcpRelaysBothWaysOnBothFamilies) {
+  struct Case {
+    asio::ip::address server, engine_side;
+  };
+  for (const Case& c : {Case{kServer4, kEngineSide4}, Case{kServer6, kEngineSide6}}) {
+    SCOPED_TRACE(c.server.to_string());
+    auto data = pattern(1 << 20, 7);
+    asio::ip::address local;
+    auto back = echoThrough(io, tcp::endpoint(c.server, internet->TcpPort()), data, &local);
+    EXPECT_TRUE(back == data) << "got " << back.size() << " of " << data.size() << " bytes";
+    // Our socket went into the TUN device; the server saw the engine.
+    if (c.server.is_v4()) {
+      EXPECT_EQ(local, kTunHost4);
+    }
+    EXPECT_EQ(internet->LastPeer(), c.engine_side);
+  }
+}
+
+TEST_F(TunInstance, UdpRepliesComeFromTheAddressAsked) {
+  for (const auto& server : {kServer4, kServer6}) {
+    SCOPED_TRACE(server.to_string());
+    udp::socket s(io, udp::endpoint(server.is_v4() ? udp::v4() : udp::v6(), 0));
+    limitWaits(s);
+    udp::endpoint to(server, internet->UdpPort());
+    for (int i = 0; i < 3; ++i) {
+      std::string msg = Sprintf("datagram %d", i);
+      s.send_to(asio::buffer(msg), to);
+      std::array<char, 256> buf;
+      udp::endpoint from;
+      boost::system::error_code ec;
+      size_t n = s.receive_from(asio::buffer(buf), from, 0, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      EXPECT_EQ(std::string(buf.data(), n), msg);
+      EXPECT_EQ(from, to);
+    }
+  }
+}
+
+TEST_F(TunInstance, DnsToPort53IsAnsweredByTheEngine) {
+  auto query = dns::BuildQuery(0x4242, "echo.test", dns::kTypeA);
+  ASSERT_TRUE(query);
+  std::array<uint8_t, 1500> buf;
+  // Over UDP.
+  udp::socket u(io, udp::endpoint(udp::v4(), 0));
+  limitWaits(u);
+  u.send_to(asio::buffer(*query), udp::endpoint(kTunResolver, 53));
+  boost::system::error_code ec;
+  size_t n = u.receive(asio::buffer(buf), 0, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto answer = dns::ParseAnswer({buf.data(), n}, dns::kTypeA);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->id, 0x4242);
+  ASSERT_EQ(answer->records.size(), 1u);
+  EXPECT_EQ(answer->records[0].address, kServer4);
+  // Over TCP, with the two-byte length in front.
+  tcp::socket t(io);
+  t.connect(tcp::endpoint(kTunResolver, 53));
+  limitWaits(t);
+  std::string framed{static_cast<char>(query->size() >> 8), static_cast<char>(query->size() & 0xff)};
+  framed += *query;
+  asio::write(t, asio::buffer(framed));
+  std::array<uint8_t, 2> len;
+  asio::read(t, asio::buffer(len), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  size_t size = static_cast<size_t>(len[0] << 8 | len[1]);
+  ASSERT_LE(size, buf.size());
+  asio::read(t, asio::buffer(buf.data(), size), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  answer = dns::ParseAnswer({buf.data(), size}, dns::kTypeA);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->records.size(), 1u);
+  EXPECT_EQ(answer->records[0].address, kServer4);
+}
+
+TEST_F(TunInstance, ManyConcurrentFlowsKeepTheirBytesApart) {
+  constexpr int kFlows = 48;
+  std::vector<std::thread> threads;
+  std::atomic<int> intact{0};
+  for (int i = 0; i < kFlows; ++i) {
+    threads.emplace_back([&, i] {
+      asio::io_context own;
+      auto server = i % 2 ? kServer6 : kServer4;
+      auto data = pattern(96 * 1024, static_cast<uint8_t>(i));
+      try {
+        if (echoThrough(own, tcp::endpoint(server, internet->TcpPort()), data) == data) ++intact;
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(intact.load(), kFlows);
+}
+
+// A packet flow that answers every datagram with itself, and counts.
+class EchoPackets final : public PacketConn {
+ public:
+  EchoPackets(const asio::any_io_executor& ex, std::atomic<int>& closed) : signal_(ex), closed_(closed) {}
+  awaitable<void> SendTo(std::span<const uint8_t> d, const Destination& to) override {
+    queue_.emplace_back(std::vector<uint8_t>(d.begin(), d.end()), to);
+    signal_.cancel();
+    co_return;
+  }
+  awaitable<size_t> ReceiveFrom(std::span<uint8_t> b, Destination& from) override {
+    while (queue_.empty() && !done_) {
+      signal_.expires_at(asio::steady_timer::time_point::max());
+      boost::system::error_code ec;
+      co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    if (done_) throw boost::system::system_error(asio::error::operation_aborted);
+    auto [d, to] = std::move(queue_.front());
+    queue_.pop_front();
+    from = to;
+    size_t n = std::min(d.size(), b.size());
+    std::copy_n(d.begin(), n, b.begin());
+    co_return n;
+  }
+  void Close() override {
+    if (std::exchange(done_, true)) return;
+    ++closed_;
+    signal_.cancel();
+  }
+
+ private:
+  asio::steady_timer signal_;
+  std::atomic<int>& closed_;
+  std::deque<std::pair<std::vector<uint8_t>, Destination>> queue_;
+  bool done_ = false;
+};
+
+class EchoDispatcher final : public Dispatcher {
+ public:
+  awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, std::unique_ptr<Stream>, Destination,
+                              std::vector<uint8_t>) override {
+    co_return;
+  }
+  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig&, udp::endpoint, const Destination&) override {
+    ++opened;
+    co_return std::make_unique<EchoPackets>(co_await asio::this_coro::executor, closed);
+  }
+  std::atomic<int> opened{0};
+  std::atomic<int> closed{0};
+};
+
+TEST(TunUdpFlows, AnIdleFlowIsClosedAndTheNextDatagramOpensANewOne) {
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  Runtime runtime(1);
+  FakeClock clock;
+  EchoDispatcher dispatcher;
+  InboundConfig config;
+  config.tag = "tun";
+  config.protocol = "tun";
+  config.tun_name = "ORLIX";
+  auto inbound = TunInbound::Create(config, dispatcher, runtime.At(0), clock, TunSettings{.udp_idle = 60s});
+  ASSERT_TRUE(inbound) << inbound.error().Text();
+  routeIntoTun();
+  ASSERT_TRUE((*inbound)->Start());
+  runtime.Start();
+
+  asio::io_context io;
+  udp::socket s(io, udp::endpoint(udp::v4(), 0));
+  limitWaits(s);
+  udp::endpoint to(kServer4, 9);
+  auto roundTrip = [&](const std::string& msg) {
+    s.send_to(asio::buffer(msg), to);
+    std::array<char, 64> buf;
+    udp::endpoint from;
+    boost::system::error_code ec;
+    size_t n = s.receive_from(asio::buffer(buf), from, 0, ec);
+    return ec ? ec.message() : std::string(buf.data(), n);
+  };
+  EXPECT_EQ(roundTrip("one"), "one");
+  clock.Advance(59s);
+  EXPECT_EQ(roundTrip("two"), "two");
+  EXPECT_EQ(dispatcher.opened.load(), 1);
+  EXPECT_EQ(dispatcher.closed.load(), 0);
+
+  clock.Advance(61s);
+  for (int i = 0; i < 300 && dispatcher.closed.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(dispatcher.closed.load(), 1);
+  EXPECT_EQ(roundTrip("three"), "three");
+  EXPECT_EQ(dispatcher.opened.load(), 2);
+
+  runtime.Stop();
+  inbound->reset();
+}
+
+}  // namespace
+}  // namespace orlix::engine::tun
