@@ -311,7 +311,7 @@ TEST(Instance, AServerThatResetsMidStreamEndsTheClientsConnection) {
 
 size_t halfOpenCount() {
 #ifdef _WIN32
-  return 2000;
+  return 500;  // every connection is costly under Wine; Linux runs the full count
 #else
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
