@@ -6,6 +6,7 @@
 // the TUN device.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,10 +55,13 @@ class Internet {
       tid_ = gettid();
       acceptor_.emplace(io_, tcp::endpoint(tcp::v6(), 0));
       udp_.emplace(io_, udp::endpoint(udp::v6(), 0));
+      deaf_.emplace(io_, tcp::endpoint(tcp::v6(), 0));
       tcp_port_ = acceptor_->local_endpoint().port();
+      deaf_port_ = deaf_->local_endpoint().port();
       udp_port_ = udp_->local_endpoint().port();
       asio::co_spawn(io_, accept(), asio::detached);
       asio::co_spawn(io_, echoUdp(), asio::detached);
+      asio::co_spawn(io_, acceptDeaf(), asio::detached);
       ready.set_value(true);
       io_.run();
     });
@@ -72,6 +76,8 @@ class Internet {
   pid_t Tid() const { return tid_; }
   uint16_t TcpPort() const { return tcp_port_; }
   uint16_t UdpPort() const { return udp_port_; }
+  // Accepts and never reads.
+  uint16_t DeafPort() const { return deaf_port_; }
   asio::ip::address LastPeer() {
     std::lock_guard lock(mu_);
     return last_peer_;
@@ -89,6 +95,9 @@ class Internet {
       }
       asio::co_spawn(io_, echo(std::move(s)), asio::detached);
     }
+  }
+  awaitable<void> acceptDeaf() {
+    while (true) held_.push_back(co_await deaf_->async_accept(use_awaitable));
   }
   static awaitable<void> echo(tcp::socket s) {
     std::vector<uint8_t> buf(64 * 1024);
@@ -113,10 +122,13 @@ class Internet {
   asio::io_context io_;
   std::optional<tcp::acceptor> acceptor_;
   std::optional<udp::socket> udp_;
+  std::optional<tcp::acceptor> deaf_;
+  std::vector<tcp::socket> held_;
   std::thread thread_;
   pid_t tid_ = 0;
   uint16_t tcp_port_ = 0;
   uint16_t udp_port_ = 0;
+  uint16_t deaf_port_ = 0;
   bool ok_ = false;
   std::mutex mu_;
   asio::ip::address last_peer_;
@@ -317,6 +329,31 @@ TEST_F(TunInstance, ManyConcurrentFlowsKeepTheirBytesApart) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(intact.load(), kFlows);
+}
+
+TEST_F(TunInstance, AServerThatDoesNotReadStopsTheSenderWithinBoundedBuffers) {
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(kServer4, internet->DeafPort()));
+  s.non_blocking(true);
+  // Sends until nothing more is taken for a while. Every hop's buffers are
+  // bounded (socket buffers, lwIP's window, one relay buffer); a hop that
+  // queued without limit would take the whole cap.
+  constexpr size_t kCap = 64 << 20;
+  std::vector<uint8_t> chunk(64 * 1024, 0x33);
+  size_t taken = 0;
+  while (taken < kCap) {
+    boost::system::error_code ec;
+    size_t n = s.write_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block) {
+      pollfd p{s.native_handle(), POLLOUT, 0};
+      if (poll(&p, 1, 300) == 0) break;
+      continue;
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    taken += n;
+  }
+  EXPECT_LT(taken, size_t{40} << 20);
+  EXPECT_GT(taken, size_t{128} << 10);
 }
 
 // A packet flow that answers every datagram with itself, and counts.
