@@ -72,6 +72,7 @@ void DebugService::Stop() {
   proc_->Kill();
   proc_->Wait();
   proc_.reset();
+  RemovePipeLeftovers(pipe_);
 }
 
 std::string DebugService::Stderr() const { return fs::ReadFile(root() / "err", 1 << 20).value_or(""); }

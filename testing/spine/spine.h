@@ -62,6 +62,8 @@ ProgramResult RunProgram(const std::filesystem::path& exe, const std::vector<std
 std::string TestPipeName();
 
 void SetPipeDirForTests(const std::filesystem::path& dir);
+// Removes what a killed server of `pipe` left behind (its Linux socket file).
+void RemovePipeLeftovers(const std::string& pipe);
 
 // The service program beside the running test program.
 std::filesystem::path ServiceExe();

@@ -68,3 +68,9 @@ std::filesystem::path ServiceExe() { return TestProgramDir() / "OrlixService"; }
 namespace orlix::spine {
 void SetPipeDirForTests(const std::filesystem::path& dir) { ::setenv("ORLIX_PIPE_DIR", dir.c_str(), 1); }
 }  // namespace orlix::spine
+
+#include "service/ipc/pipe.h"
+
+namespace orlix::spine {
+void RemovePipeLeftovers(const std::string& pipe) { ::unlink(ipc::SocketPath(pipe).c_str()); }
+}  // namespace orlix::spine

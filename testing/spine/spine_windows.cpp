@@ -98,3 +98,8 @@ namespace orlix::spine {
 // Named pipes have no folder; the variable only keeps TestPipeName quiet.
 void SetPipeDirForTests(const std::filesystem::path& dir) { _wputenv_s(L"ORLIX_PIPE_DIR", dir.c_str()); }
 }  // namespace orlix::spine
+
+namespace orlix::spine {
+// A named pipe ends with the last handle of its server.
+void RemovePipeLeftovers(const std::string&) {}
+}  // namespace orlix::spine
