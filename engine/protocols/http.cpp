@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "common/crypto/encoding.h"
+#include "engine/core/deadline.h"
 #include "engine/protocols/server_outbound.h"
 #include "engine/transport/buffered_reader.h"
 
@@ -29,7 +30,17 @@ class HttpOutbound final : public ServerOutbound {
     co_await s->Write(crypto::AsBytes(req));
     transport::BufferedReader reader(*s, kMaxResponseHeader);
     static constexpr uint8_t kEnd[] = {'\r', '\n', '\r', '\n'};
-    auto head = co_await reader.Until(kEnd, kMaxResponseHeader);
+    std::span<uint8_t> head;
+    {
+      Stream* raw = s.get();
+      Deadline deadline(co_await asio::this_coro::executor, DialerOf().ConnectTimeout(), [raw] { raw->Close(); });
+      try {
+        head = co_await reader.Until(kEnd, kMaxResponseHeader);
+      } catch (const std::exception&) {
+        if (deadline.Expired()) ThrowProtocolError("http: proxy did not answer in time");
+        throw;
+      }
+    }
     std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
     std::string_view status = text.substr(0, text.find("\r\n"));
     if (status.size() < 12 || status.substr(0, 5) != "HTTP/" || status[9] != '2') {

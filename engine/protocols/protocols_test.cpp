@@ -252,7 +252,8 @@ HostileServer::Behaviour Answer(std::vector<uint8_t> bytes, bool then_close = tr
 std::string DialAndRead(const Value& outbound) {
   auto cfg = ParseServer(outbound, "outbounds[0]");
   if (!cfg) return "parse: " + cfg.error().Text();
-  auto ob = CreateServer(**cfg, "proxy", Dialer());
+  // A short connect time-out: it also bounds the handshakes of silent servers.
+  auto ob = CreateServer(**cfg, "proxy", Dialer("", std::chrono::milliseconds(300)));
   if (!ob) return "create: " + ob.error().Text();
   asio::io_context io;
   std::string result = "timed out";
@@ -325,6 +326,15 @@ TEST(HostileServers, BrokenAnswersEndInCleanErrors) {
                    return std::vector<uint8_t>(s.begin(), s.end()); }()),
        "accept key", Value{{"network", "ws"}}},
       {"tls to a plain server", "trojan", Answer(Repeat('z', 100)), "tls:", Value{{"security", "tls"}}},
+      {"tls server silent", "trojan", Answer({}, false), "timed out", Value{{"security", "tls"}}},
+      {"ws server silent", "vless", Answer({}, false), "timed out", Value{{"network", "ws"}}},
+      {"socks server silent", "socks", Answer({}, false), "did not answer in time"},
+      {"http proxy silent", "http", Answer({}, false), "did not answer in time"},
+      {"socks refuses", "socks", Answer({5, 0, 5, 5, 0, 1, 0, 0, 0, 0, 0, 0}), "connection refused"},
+      {"http proxy refuses", "http",
+       Answer([] { std::string s = "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n";
+                   return std::vector<uint8_t>(s.begin(), s.end()); }()),
+       "refused the tunnel"},
   };
   for (const Case& c : cases) {
     HostileServer server(c.behaviour);

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/deadline.h"
 #include "engine/protocols/address_codec.h"
 #include "engine/protocols/server_outbound.h"
 #include "engine/transport/buffered_reader.h"
@@ -117,7 +118,7 @@ class SocksOutbound final : public ServerOutbound {
 
   awaitable<std::unique_ptr<Stream>> DialStream(const Destination& destination) override {
     auto s = co_await ConnectServer();
-    co_await Handshake(*s, Config(), kConnect, destination);
+    co_await LimitedHandshake(*s, kConnect, destination);
     co_return s;
   }
 
@@ -128,7 +129,7 @@ class SocksOutbound final : public ServerOutbound {
     Destination any{Address::FromIp(ips.front().is_v6() ? asio::ip::address(asio::ip::address_v6::any())
                                                         : asio::ip::address(asio::ip::address_v4::any())),
                     0, Network::kUdp};
-    auto bound = co_await Handshake(*control, Config(), kUdpAssociate, any);
+    auto bound = co_await LimitedHandshake(*control, kUdpAssociate, any);
     // A relay announced as "any address" is on the server's own address.
     asio::ip::address relay_ip = ips.front();
     if (!bound.address.IsDomain() && !bound.address.ip.is_unspecified()) relay_ip = bound.address.ip;
@@ -136,6 +137,19 @@ class SocksOutbound final : public ServerOutbound {
     auto socket = co_await DialerOf().OpenUdp(relay.address().is_v6());
     (void)destination;
     co_return std::make_unique<SocksPacketConn>(std::move(control), std::move(socket), relay);
+  }
+
+ private:
+  // A server that stops answering mid-handshake fails it after the dialer's
+  // connect time-out.
+  awaitable<ParsedAddress> LimitedHandshake(Stream& s, Command command, const Destination& destination) {
+    Deadline deadline(co_await asio::this_coro::executor, DialerOf().ConnectTimeout(), [&s] { s.Close(); });
+    try {
+      co_return co_await Handshake(s, Config(), command, destination);
+    } catch (const std::exception&) {
+      if (deadline.Expired()) ThrowProtocolError("socks: server did not answer in time");
+      throw;
+    }
   }
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/address.h"
+#include "engine/core/deadline.h"
 #include "engine/transport/tls_roots.h"
 
 namespace orlix::engine::transport {
@@ -274,7 +275,8 @@ Result<std::shared_ptr<TlsClientContext>> TlsClientContext::New(const TlsSetting
   return std::shared_ptr<TlsClientContext>(new TlsClientContext(std::move(impl)));
 }
 
-awaitable<std::unique_ptr<Stream>> TlsClientContext::Handshake(tcp::socket socket, const std::string& server_host) const {
+awaitable<std::unique_ptr<Stream>> TlsClientContext::Handshake(tcp::socket socket, const std::string& server_host,
+                                                               std::chrono::milliseconds limit) const {
   SSL* ssl = SSL_new(impl_->ctx);
   if (ssl == nullptr) throw std::runtime_error("tls: cannot create a session");
   auto s = std::make_unique<TlsStream>(std::move(socket), ssl);
@@ -290,7 +292,13 @@ awaitable<std::unique_ptr<Stream>> TlsClientContext::Handshake(tcp::socket socke
     if (ok != 1) throw std::runtime_error("tls: cannot set the name to check: " + OpenSslError());
   }
   try {
-    co_await s->Handshake();
+    Deadline deadline(co_await asio::this_coro::executor, limit, [raw = s.get()] { raw->Close(); });
+    try {
+      co_await s->Handshake();
+    } catch (const std::exception&) {
+      if (deadline.Expired()) throw std::runtime_error("timed out");
+      throw;
+    }
   } catch (const std::exception& e) {
     long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {

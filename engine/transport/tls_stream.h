@@ -2,6 +2,7 @@
 // The TLS client layer: one OpenSSL context per outbound (trust, ALPN), one
 // session per connection with the checked name and SNI.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,10 @@ class TlsClientContext {
 
   // Handshakes over `socket`: SNI and the certificate check use
   // settings.server_name, else `server_host` (a domain, or an IP checked
-  // against the certificate's IP addresses).
-  awaitable<std::unique_ptr<Stream>> Handshake(tcp::socket socket, const std::string& server_host) const;
+  // against the certificate's IP addresses). A server that has not finished
+  // the handshake within `limit` fails it.
+  awaitable<std::unique_ptr<Stream>> Handshake(tcp::socket socket, const std::string& server_host,
+                                               std::chrono::milliseconds limit) const;
 
  private:
   struct Impl;

@@ -1,5 +1,6 @@
 #include "engine/transport/transport.h"
 
+#include "engine/core/deadline.h"
 #include "engine/transport/tls_stream.h"
 #include "engine/transport/websocket_stream.h"
 
@@ -20,14 +21,21 @@ awaitable<std::unique_ptr<Stream>> Transport::Connect(const Dialer& dialer, cons
   tcp::socket socket = co_await dialer.ConnectTcp(server, port);
   std::unique_ptr<Stream> s;
   if (tls_) {
-    s = co_await tls_->Handshake(std::move(socket), server.Host());
+    s = co_await tls_->Handshake(std::move(socket), server.Host(), dialer.ConnectTimeout());
   } else {
     s = std::make_unique<TcpStream>(std::move(socket));
   }
   if (settings_.network == StreamSettings::Network::kWebSocket) {
     std::string host = settings_.ws.host;
     if (host.empty()) host = settings_.tls.server_name.empty() ? server.Host() : settings_.tls.server_name;
-    s = co_await WebSocketHandshake(std::move(s), settings_.ws, host);
+    Stream* raw = s.get();
+    Deadline deadline(co_await asio::this_coro::executor, dialer.ConnectTimeout(), [raw] { raw->Close(); });
+    try {
+      s = co_await WebSocketHandshake(std::move(s), settings_.ws, host);
+    } catch (const std::exception&) {
+      if (deadline.Expired()) throw std::runtime_error("websocket: handshake with " + host + " timed out");
+      throw;
+    }
   }
   co_return s;
 }

@@ -17,7 +17,8 @@ class Transport {
  public:
   static Result<Transport> New(const StreamSettings& settings);
 
-  // A stream to the server, ready for the protocol's first byte.
+  // A stream to the server, ready for the protocol's first byte. The TLS
+  // and WebSocket handshakes each get the dialer's connect time-out.
   awaitable<std::unique_ptr<Stream>> Connect(const Dialer& dialer, const Address& server, uint16_t port) const;
 
   bool UsesTls() const { return tls_ != nullptr; }
