@@ -84,7 +84,7 @@ struct Engine final : Dispatcher {
     if (!router) co_return 0;
     auto r = router->Match(in);
     const Address& a = in.destination.address;
-    if (!r && router->Strategy() != RoutingStrategy::kAsIs && a.IsDomain()) {
+    if (!r && router->Strategy() != RoutingStrategy::kAsIs && a.IsDomain() && router->HasIpRules()) {
       auto ips = co_await resolver->Lookup(a.domain);
       if (ips) r = router->Match(in, *ips);
     }

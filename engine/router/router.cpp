@@ -58,6 +58,7 @@ Result<Router> Router::Create(const RoutingConfig& config, const std::vector<std
     r.outbound = static_cast<size_t>(tag - outbound_tags.begin());
 
     r.has_ip = !rc.ips.empty();
+    router.has_ip_rules_ = router.has_ip_rules_ || r.has_ip;
     for (size_t i = 0; i < rc.ips.size(); ++i) {
       const std::string& ip = rc.ips[i];
       if (!ip.starts_with("geoip:")) {

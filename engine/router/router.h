@@ -41,6 +41,8 @@ class Router {
   std::optional<size_t> Match(const RouteInput& in, std::span<const boost::asio::ip::address> resolved = {}) const;
 
   RoutingStrategy Strategy() const { return strategy_; }
+  // Whether any rule looks at addresses (resolving a domain helps only then).
+  bool HasIpRules() const { return has_ip_rules_; }
 
  private:
   struct Rule {
@@ -60,6 +62,7 @@ class Router {
                std::optional<std::string>& process) const;
 
   RoutingStrategy strategy_ = RoutingStrategy::kAsIs;
+  bool has_ip_rules_ = false;
   std::vector<Rule> rules_;
 };
 

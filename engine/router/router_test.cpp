@@ -172,6 +172,7 @@ TEST(Router, MatchesResolvedAddressesOfADomain) {
   auto router = Router::Create(config->routing, {"proxy", "direct"}, geo.Path());
   ASSERT_TRUE(router);
   EXPECT_EQ(router->Strategy(), RoutingStrategy::kIpIfNonMatch);
+  EXPECT_TRUE(router->HasIpRules());
   RouteInput in{"socks", Destination{Address::FromHost("shop.test"), 443, Network::kTcp}, "", "", nullptr};
   EXPECT_FALSE(router->Match(in));
   const boost::asio::ip::address ru[] = {boost::asio::ip::make_address("5.3.9.9")};
