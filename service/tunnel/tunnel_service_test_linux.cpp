@@ -10,6 +10,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include "common/format.h"
 #include "common/fs.h"
@@ -45,6 +48,8 @@ bool PortFree(uint16_t port) {
   boost::system::error_code ec;
   boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), port);
   a.open(at.protocol(), ec);
+  // Closed connections linger in TIME_WAIT; only a listener makes a port busy.
+  a.set_option(boost::asio::socket_base::reuse_address(true), ec);
   a.bind(at, ec);
   return !ec;
 }
@@ -152,6 +157,29 @@ TEST_F(TunnelService, ProxyModeCarriesCurlAndCountsItsBytes) {
     EXPECT_TRUE(PortFree(10808));
     EXPECT_TRUE(PortFree(10809));
   }
+}
+
+TEST_F(TunnelService, DisconnectWhileConnectionsAreOpenKeepsTheServiceUp) {
+  ipc::Client c(service_.pipe());
+  ASSERT_EQ(Connect(c, Proxy(Vnext("vless", "127.0.0.1", vless_port_))).state, "on");
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> open;
+  for (int i = 0; i < 500; ++i) {
+    auto s = std::make_unique<boost::asio::ip::tcp::socket>(io);
+    boost::system::error_code ec;
+    s->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 10809), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::string request = Sprintf("CONNECT localhost:%d HTTP/1.1\r\n\r\n", web_->Port());
+    boost::asio::write(*s, boost::asio::buffer(request), ec);
+    boost::asio::streambuf answer;
+    boost::asio::read_until(*s, answer, "\r\n\r\n", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    open.push_back(std::move(s));
+  }
+  EXPECT_EQ(Call(c, "disconnect").state, "off");
+  EXPECT_EQ(Call(c, "status").state, "off") << "the service survived the teardown";
+  EXPECT_EQ(Connect(c, Proxy(Vnext("vmess", "127.0.0.1", vmess_port_))).state, "on");
+  EXPECT_EQ(Call(c, "disconnect").state, "off");
 }
 
 TEST_F(TunnelService, FailedConnectsAnswerErrorAndLeaveNothingRunning) {
