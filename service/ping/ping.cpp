@@ -1,6 +1,7 @@
 #include "service/ping/ping.h"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -47,6 +48,26 @@ Result<json::Value> ProbeConfig(const std::vector<json::Value>& outbounds, const
   config["log"] = json::Value{{"loglevel", "none"}};
   config["outbounds"] = std::move(list);
   return config;
+}
+
+std::optional<Options> OptionsFromSetting(std::string_view setting) {
+  Options o;
+  size_t colon = setting.rfind(':');
+  std::string_view host = setting;
+  if (colon != std::string_view::npos) {
+    std::string_view port = setting.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    o.port = static_cast<uint16_t>(value);
+    host = setting.substr(0, colon);
+  }
+  // A name or an IPv4 address: nothing that would change the request line.
+  if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                          std::string_view::npos)
+    return std::nullopt;
+  o.host = std::string(host);
+  return o;
 }
 
 Prober::Prober(Engine& engine, Clock& clock, Options options)

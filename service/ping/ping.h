@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.h"
@@ -27,6 +29,10 @@ struct Options {
   std::chrono::milliseconds exchange_timeout{8000};  // all exchanges on the connection together
   int slots = 4;                                     // probes at a time
 };
+
+// The options with the endpoint of a "host" or "host:port" setting; nothing
+// for a malformed one.
+std::optional<Options> OptionsFromSetting(std::string_view setting);
 
 class Prober final : public server::LatencyProbe {
  public:

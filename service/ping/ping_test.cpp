@@ -128,6 +128,32 @@ TEST(PingConfig, TagsTheFirstOutboundAndBindsAllToTheInterface) {
   EXPECT_FALSE(ProbeConfig({Outbound("a"), json::Value::array()}, "").has_value());
 }
 
+TEST(PingSetting, HostAndOptionalPort) {
+  struct Case {
+    const char* setting;
+    std::optional<std::pair<std::string, uint16_t>> want;
+  };
+  const Case cases[] = {
+      {"check.example", std::pair{std::string("check.example"), uint16_t{80}}},
+      {"127.0.0.1:8080", std::pair{std::string("127.0.0.1"), uint16_t{8080}}},
+      {"", std::nullopt},
+      {":80", std::nullopt},
+      {"host:0", std::nullopt},
+      {"host:70000", std::nullopt},
+      {"host:8o", std::nullopt},
+      {"evil\r\nX-Injected: 1", std::nullopt},
+      {"a b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto o = OptionsFromSetting(c.setting);
+    ASSERT_EQ(o.has_value(), c.want.has_value());
+    if (!o) continue;
+    EXPECT_EQ(o->host, c.want->first);
+    EXPECT_EQ(o->port, c.want->second);
+  }
+}
+
 TEST(PingMany, FourAtATimeAndEveryIdAnswered) {
   FakeClock clock;
   ProbeTarget target(Behaviour::kKeepAlive);
