@@ -49,6 +49,10 @@ class Namespaces {
   const std::string& client() const { return client_; }
   const std::string& internet() const { return internet_; }
 
+  // The /etc/hosts that programs started as a Process in `ns` see (through
+  // the namespace's own /etc/netns folder, removed with it).
+  Result<void> SetHosts(const std::string& ns, const std::string& text) const;
+
   // Runs `argv` inside namespace `ns` to its end.
   CommandResult Run(const std::string& ns, const std::vector<std::string>& argv) const;
 
@@ -57,8 +61,9 @@ class Namespaces {
   std::string client_, internet_;
 };
 
-// A program started inside a namespace with extra environment variables,
-// its output in a file. Killed on destruction unless it ended.
+// A program started inside a namespace (by `ip netns exec`, which gives it
+// the namespace's /etc files) with extra environment variables, its output
+// in a file. Killed on destruction unless it ended.
 class Process {
  public:
   Process(const std::string& ns, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,

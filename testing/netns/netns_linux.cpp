@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "common/format.h"
+#include "common/fs.h"
 
 extern char** environ;
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kPrefix = "orlixt-";
 const std::filesystem::path kNetnsDir = "/run/netns";
+const std::filesystem::path kEtcDir = "/etc/netns";
 
 int WaitPid(pid_t pid, int options) {
   int status = 0;
@@ -93,6 +95,7 @@ void RemoveStale() {
     pid_t owner = static_cast<pid_t>(std::atoi(name.c_str() + std::strlen(kPrefix)));
     if (owner > 0 && (::kill(owner, 0) == 0 || errno != ESRCH)) continue;
     RunIn("", {"ip", "netns", "delete", name});
+    std::filesystem::remove_all(kEtcDir / name, ec);
   }
 }
 
@@ -143,6 +146,16 @@ Namespaces::~Namespaces() {
   // Deleting a namespace takes its veth ends, addresses and routes along.
   RunIn("", {"ip", "netns", "delete", client_});
   RunIn("", {"ip", "netns", "delete", internet_});
+  std::error_code ec;
+  std::filesystem::remove_all(kEtcDir / client_, ec);
+  std::filesystem::remove_all(kEtcDir / internet_, ec);
+}
+
+Result<void> Namespaces::SetHosts(const std::string& ns, const std::string& text) const {
+  std::error_code ec;
+  std::filesystem::create_directories(kEtcDir / ns, ec);
+  if (ec) return Fail(Errorf("%s: %s", (kEtcDir / ns).string(), ec.message()));
+  return fs::WriteFileAtomic(kEtcDir / ns / "hosts", text);
 }
 
 CommandResult Namespaces::Run(const std::string& ns, const std::vector<std::string>& argv) const {
@@ -151,7 +164,9 @@ CommandResult Namespaces::Run(const std::string& ns, const std::vector<std::stri
 
 Process::Process(const std::string& ns, const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env, const std::filesystem::path& output) {
-  Launch launch(ns, argv, env);
+  std::vector<std::string> command = {"ip", "netns", "exec", ns};
+  command.insert(command.end(), argv.begin(), argv.end());
+  Launch launch("", command, env);
   int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_ = ::fork();
   if (pid_ == 0) launch.Exec(out);

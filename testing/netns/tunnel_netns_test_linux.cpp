@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -37,6 +38,8 @@ constexpr uint16_t kWebPort = 8080;
 constexpr uint32_t kServiceMark = 0x4f524c58;  // the engine's bound-socket mark
 constexpr const char* kWebName4 = "web4.test";
 constexpr const char* kWebName6 = "web6.test";
+constexpr const char* kServerName = "vless.test";
+constexpr const char* kTunResolver = "10.211.73.2";
 constexpr const char* kNoTunInbound = "tun inbound: not available in this build";
 
 std::filesystem::path MakeTempDir() {
@@ -116,6 +119,9 @@ class TunnelNetns : public ::testing::Test {
                                        std::vector<std::string>{"v2ray", "-config", (dir_ / "v2ray.json").string()},
                                        std::map<std::string, std::string>{}, dir_ / "v2ray.out");
     ASSERT_TRUE(WaitForListener(ns_->internet(), kInternet4, kVlessPort)) << ReadText(dir_ / "v2ray.out");
+    // The service finds its server by a name only the client's hosts file
+    // knows, which the engine then answers DNS queries for.
+    ASSERT_TRUE(ns_->SetHosts(ns_->client(), Sprintf("127.0.0.1 localhost\n%s %s\n", kInternet4, kServerName)));
     StartService();
     baseline_ = NetworkState();
   }
@@ -148,7 +154,7 @@ class TunnelNetns : public ::testing::Test {
     ipc::ConnectParams p;
     p.outbounds = {Value{{"protocol", "vless"},
                          {"settings",
-                          {{"vnext", Value::array({{{"address", kInternet4},
+                          {{"vnext", Value::array({{{"address", kServerName},
                                                     {"port", kVlessPort},
                                                     {"users", Value::array({{{"id", kId}, {"encryption", "none"}}})}}})}}}}};
     p.server = "netns";
@@ -208,6 +214,29 @@ class TunnelNetns : public ::testing::Test {
                                                            {"nft", "list", "tables"}})
       s += ns_->Run(ns_->client(), argv).output;
     return s;
+  }
+
+  // The IPv4 address in the answer to an A query for `name` sent from the
+  // client namespace to `resolver`, or empty.
+  std::string QueryA(const std::string& name, const char* resolver) {
+    std::string q("\x4f\x58\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    for (size_t start = 0, dot; start < name.size(); start = dot + 1) {
+      dot = std::min(name.find('.', start), name.size());
+      q += static_cast<char>(dot - start) + name.substr(start, dot - start);
+    }
+    q += std::string("\x00\x00\x01\x00\x01", 5);
+    Fd s(SocketIn(ns_->client(), SOCK_DGRAM));
+    auto at = At(resolver, 53);
+    ::sendto(s.get(), q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    pollfd p{s.get(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return "";
+    unsigned char reply[512];
+    ssize_t n = ::recv(s.get(), reply, sizeof reply, 0);
+    // One answer whose data, an address, ends the message.
+    if (n < static_cast<ssize_t>(q.size()) + 16 || reply[0] != 0x4f || (reply[3] & 0x0f) != 0 || reply[7] == 0) return "";
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, reply + n - 4, text, sizeof text);
+    return text;
   }
 
   std::string ServiceLog() const {
@@ -290,6 +319,8 @@ TEST_F(TunnelNetns, TunModeCarriesTrafficOfBothFamilies) {
   // from the engine's own socket, as the kill switch lets nothing else out.
   EXPECT_EQ(Curl(Resolved(), Web6()), kRemote6) << ServiceLog();
   EXPECT_EQ(Curl(Resolved(), Web4()), kClient4) << ServiceLog();
+  // The tunnel's resolver is the engine; other resolvers are out of reach.
+  EXPECT_EQ(QueryA(kServerName, kTunResolver), kInternet4) << ServiceLog();
   EXPECT_EQ(Call("disconnect"), "off");
   EXPECT_EQ(Curl(Resolved(), Web6()), kClient6);
 }
