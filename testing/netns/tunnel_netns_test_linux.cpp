@@ -40,7 +40,6 @@ constexpr const char* kWebName4 = "web4.test";
 constexpr const char* kWebName6 = "web6.test";
 constexpr const char* kServerName = "vless.test";
 constexpr const char* kTunResolver = "10.211.73.2";
-constexpr const char* kNoTunInbound = "tun inbound: not available in this build";
 
 std::filesystem::path MakeTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orlix-netns-XXXXXX").string();
@@ -176,12 +175,9 @@ class TunnelNetns : public ::testing::Test {
     return st.state;
   }
 
-  // Connects in TUN mode, or skips the test while the engine of this build
-  // has no TUN inbound (after checking that it says so).
   bool ConnectTun(bool kill_switch) {
     auto st = Connect("tun", kill_switch);
-    if (st.state == "error" && st.error.find(kNoTunInbound) != std::string::npos) return false;
-    EXPECT_EQ(st.state, "on") << st.error << "\n" << ReadText(dir_ / "service.out");
+    EXPECT_EQ(st.state, "on") << st.error << "\n" << ServiceLog();
     return st.state == "on";
   }
 
@@ -314,12 +310,12 @@ TEST_F(TunnelNetns, ProxyModeCarriesCurlThroughTheServer) {
 }
 
 TEST_F(TunnelNetns, TunModeCarriesTrafficOfBothFamilies) {
-  if (!ConnectTun(true)) GTEST_SKIP() << "the engine of this build has no TUN inbound";
+  ASSERT_TRUE(ConnectTun(true));
   // A public address goes through the server; a private one goes direct,
   // from the engine's own socket, as the kill switch lets nothing else out.
   EXPECT_EQ(Curl(Resolved(), Web6()), kRemote6) << ServiceLog();
   EXPECT_EQ(Curl(Resolved(), Web4()), kClient4) << ServiceLog();
-  // The tunnel's resolver is the engine; other resolvers are out of reach.
+  // The tunnel's resolver is the engine, which knows the server's name.
   EXPECT_EQ(QueryA(kServerName, kTunResolver), kInternet4) << ServiceLog();
   EXPECT_EQ(Call("disconnect"), "off");
   EXPECT_EQ(Curl(Resolved(), Web6()), kClient6);
@@ -343,14 +339,14 @@ TEST_F(TunnelNetns, KillSwitchStopsTrafficOutsideTheTunnel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Sprintf("kill switch %t, %s port %d", c.kill_switch, c.type == SOCK_STREAM ? "tcp" : "udp", c.port));
-    if (!ConnectTun(c.kill_switch)) GTEST_SKIP() << "the engine of this build has no TUN inbound";
+    ASSERT_TRUE(ConnectTun(c.kill_switch));
     EXPECT_EQ(Escapes(c.type, c.port), c.escapes);
     EXPECT_EQ(Call("disconnect"), "off");
   }
 }
 
 TEST_F(TunnelNetns, NewDefaultRouteReconnectsButOneOnTheTunnelDoesNot) {
-  if (!ConnectTun(false)) GTEST_SKIP() << "the engine of this build has no TUN inbound";
+  ASSERT_TRUE(ConnectTun(false));
   auto route = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"ip", "route", "add"});
     auto r = ns_->Run(ns_->client(), args);
@@ -380,10 +376,10 @@ TEST_F(TunnelNetns, NothingIsLeftAfterDisconnectCrashOrStop) {
     const char* what;
     int signal;  // 0: "disconnect" over the pipe
   };
-  for (auto c : {Case{"disconnect", 0}, Case{"kill -9", SIGKILL}, Case{"stop", SIGTERM}}) {
+  for (auto c : {Case{"disconnect", 0}, Case{"kill -9", SIGKILL}, Case{"terminated", SIGTERM}}) {
     SCOPED_TRACE(c.what);
     if (!service_) StartService();
-    if (!ConnectTun(true)) GTEST_SKIP() << "the engine of this build has no TUN inbound";
+    ASSERT_TRUE(ConnectTun(true));
     ASSERT_NE(NetworkState(), baseline_);
     if (c.signal == 0) {
       EXPECT_EQ(Call("disconnect"), "off");
