@@ -25,6 +25,10 @@ class Device {
   // than the buffer is cut short). Throws boost::system::system_error once
   // the device is closed or fails.
   virtual awaitable<size_t> ReadPacket(std::span<uint8_t> buffer) = 0;
+  // The next packet if one is waiting already, else 0; never waits. Reading
+  // what queued up in one go lets a connection's segments reach the relay
+  // together instead of one wake-up each.
+  virtual size_t TryReadPacket(std::span<uint8_t> buffer) = 0;
   // Hands one packet to the system without waiting. A full queue drops the
   // packet as a network card would; TCP sends it again.
   virtual void WritePacket(std::span<const uint8_t> packet) = 0;

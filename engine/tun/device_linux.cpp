@@ -27,6 +27,12 @@ class LinuxDevice final : public Device {
     co_return co_await fd_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_awaitable);
   }
 
+  size_t TryReadPacket(std::span<uint8_t> buffer) override {
+    if (!fd_.is_open()) return 0;
+    ssize_t n = ::read(fd_.native_handle(), buffer.data(), buffer.size());
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+
   void WritePacket(std::span<const uint8_t> packet) override {
     if (!fd_.is_open()) return;
     // Non-blocking: a full transmit queue or a packet the kernel refuses is

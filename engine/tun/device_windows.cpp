@@ -122,19 +122,24 @@ class WintunDevice final : public Device {
   awaitable<size_t> ReadPacket(std::span<uint8_t> buffer) override {
     while (true) {
       if (!session_) throw boost::system::system_error(asio::error::operation_aborted);
-      DWORD size = 0;
-      BYTE* packet = api_.ReceivePacket(session_, &size);
-      if (packet) {
-        size_t n = std::min<size_t>(size, buffer.size());
-        std::memcpy(buffer.data(), packet, n);
-        api_.ReleaseReceivePacket(session_, packet);
-        co_return n;
-      }
+      if (size_t n = TryReadPacket(buffer)) co_return n;
       DWORD err = GetLastError();
       if (err != ERROR_NO_MORE_ITEMS)
         throw boost::system::system_error(boost::system::error_code(static_cast<int>(err), boost::system::system_category()));
       co_await readable_.async_wait(use_awaitable);
     }
+  }
+
+  // Leaves the driver's error as the last error when there is no packet.
+  size_t TryReadPacket(std::span<uint8_t> buffer) override {
+    if (!session_) return 0;
+    DWORD size = 0;
+    BYTE* packet = api_.ReceivePacket(session_, &size);
+    if (!packet) return 0;
+    size_t n = std::min<size_t>(size, buffer.size());
+    std::memcpy(buffer.data(), packet, n);
+    api_.ReleaseReceivePacket(session_, packet);
+    return n;
   }
 
   void WritePacket(std::span<const uint8_t> packet) override {

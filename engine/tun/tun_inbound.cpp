@@ -12,6 +12,8 @@ namespace orlix::engine::tun {
 namespace {
 
 constexpr std::chrono::seconds kSweepInterval{1};
+// Packets taken from the device per wake-up before the relays run.
+constexpr int kBatch = 64;
 
 struct UdpFlow {
   explicit UdpFlow(const asio::any_io_executor& ex) : signal(ex) {}
@@ -49,7 +51,7 @@ struct TunInbound::State {
     stack->Start();
     const auto capacity = static_cast<u16_t>(config.tun_mtu);
     while (!closed) {
-      // The packet is read straight into the buffer lwIP goes on to use.
+      // Packets are read straight into the buffers lwIP goes on to use.
       pbuf* p = pbuf_alloc(PBUF_RAW, capacity, PBUF_RAM);
       if (!p) break;
       size_t n = 0;
@@ -59,14 +61,26 @@ struct TunInbound::State {
         pbuf_free(p);
         break;
       }
-      if (closed || n == 0) {
-        pbuf_free(p);
-        continue;
+      for (int more = 0; p && !closed; ++more) {
+        input(p, n);
+        p = more < kBatch ? pbuf_alloc(PBUF_RAW, capacity, PBUF_RAM) : nullptr;
+        n = p ? device->TryReadPacket({static_cast<uint8_t*>(p->payload), p->len}) : 0;
+        if (p && n == 0) {
+          pbuf_free(std::exchange(p, nullptr));
+        }
       }
-      pbuf_realloc(p, static_cast<u16_t>(n));
-      stack->Input(p);
+      if (p) pbuf_free(p);
     }
     close();
+  }
+
+  void input(pbuf* p, size_t n) {
+    if (closed || n == 0) {
+      pbuf_free(p);
+      return;
+    }
+    pbuf_realloc(p, static_cast<u16_t>(n));
+    stack->Input(p);
   }
 
   void close() {
