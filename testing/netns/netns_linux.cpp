@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <thread>
 #include <tuple>
 
@@ -99,6 +101,18 @@ void RemoveStale() {
   }
 }
 
+// /proc/sys/net shows the namespace of the thread that opens it.
+Result<void> WriteSysctl(const std::string& ns, const std::filesystem::path& file, const std::string& value) {
+  return std::async(std::launch::async, [&]() -> Result<void> {
+    if (auto r = EnterNamespace(ns); !r) return r;
+    std::ofstream out(file);
+    out << value;
+    out.close();
+    if (!out) return Fail(Errorf("write %s in %s failed", file.string(), ns));
+    return {};
+  }).get();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Namespaces>> Namespaces::Create() {
@@ -108,13 +122,15 @@ Result<std::unique_ptr<Namespaces>> Namespaces::Create() {
   std::unique_ptr<Namespaces> n(new Namespaces(base + "-c", base + "-i"));
   const std::string& c = n->client_;
   const std::string& i = n->internet_;
+  for (const auto& ns : {c, i}) {
+    if (auto r = RunIn("", {"ip", "netns", "add", ns}); r.exit_code != 0)
+      return Fail(Errorf("ip netns add %s: %s", ns, r.output));
+    // No duplicate address detection on the links to come: link-local
+    // addresses would change state while tests compare the namespace before
+    // and after.
+    if (auto r = WriteSysctl(ns, "/proc/sys/net/ipv6/conf/default/accept_dad", "0"); !r) return Fail(r.error());
+  }
   std::vector<std::vector<std::string>> steps = {
-      {"ip", "netns", "add", c},
-      {"ip", "netns", "add", i},
-      // No duplicate address detection: link-local addresses would change
-      // state while tests compare the namespace before and after.
-      {"ip", "netns", "exec", c, "sysctl", "-qw", "net.ipv6.conf.default.accept_dad=0"},
-      {"ip", "netns", "exec", i, "sysctl", "-qw", "net.ipv6.conf.default.accept_dad=0"},
       {"ip", "-n", c, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0", "netns", i},
       {"ip", "-n", c, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1", "netns", i},
   };
