@@ -63,7 +63,6 @@ class CountedPackets final : public PacketConn {
 
 struct Engine final : Dispatcher {
   Config config;
-  std::shared_ptr<Runtime> runtime;
   RealClock clock;
   ErrorLog log;
   ErrorLog access;
@@ -79,6 +78,10 @@ struct Engine final : Dispatcher {
   bool closed = false;
   InboundConfig internal;  // the inbound of the engine's own DNS queries
   std::vector<std::unique_ptr<tun::TunInbound>> tuns;
+  // Last, so it goes first: coroutines still parked in its io_contexts are
+  // destroyed while the outbounds, router and resolver they use still exist.
+  // Close has already ended the acceptors and TUN inbounds bound to them.
+  std::shared_ptr<Runtime> runtime;
 
   awaitable<size_t> route(RouteInput& in) {
     if (!router) co_return 0;

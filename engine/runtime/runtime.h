@@ -58,11 +58,14 @@ class Worker {
 
  private:
   friend class Runtime;
-  asio::io_context ioc_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  // Declared before the io_context so they outlive it: destroying the
+  // context destroys the coroutines still parked in it, and their sessions
+  // and buffers come back here as they go.
   BufferPool pool_;
   std::list<std::function<void()>> sessions_;
   bool closing_ = false;
+  asio::io_context ioc_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread thread_;
   std::promise<void> finished_;
 };
