@@ -439,7 +439,14 @@ TEST_F(ServerTest, CloseStopsEveryComponentAndTheListener) {
   s.StartUpdates(std::stop_token());
   ASSERT_TRUE(ipc::DialPipe(s.Pipe, std::chrono::seconds(2)));
   s.Close();
-  EXPECT_FALSE(ipc::DialPipe(s.Pipe, std::chrono::milliseconds(100)));
+  // Wine retires a closed pipe instance asynchronously; a loaded machine can
+  // still see it for a moment.
+  bool refused = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !refused && std::chrono::steady_clock::now() < until;) {
+    refused = !ipc::DialPipe(s.Pipe, std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(refused);
   auto calls = journal_.Take();
   std::erase(calls, "loop");
   EXPECT_EQ(calls, (std::vector<std::string>{"discord stop", "tg stop", "tunnel shutdown"}));
