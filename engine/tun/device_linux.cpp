@@ -15,6 +15,8 @@
 namespace orlix::engine::tun {
 namespace {
 
+constexpr int kQueueLength = 4096;
+
 Error sysError(std::string_view what, int err) { return Error(Sprintf("tun: %s: %s", what, std::strerror(err)), err); }
 
 class LinuxDevice final : public Device {
@@ -74,6 +76,12 @@ Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor
   std::memcpy(mtu_req.ifr_name, name.data(), name.size());
   mtu_req.ifr_mtu = mtu;
   int err = ::ioctl(s, SIOCSIFMTU, &mtu_req) < 0 ? errno : 0;
+  // The kernel drops what does not fit this queue while the engine is busy;
+  // about as deep as the Windows driver's ring.
+  ifreq qlen{};
+  std::memcpy(qlen.ifr_name, name.data(), name.size());
+  qlen.ifr_qlen = kQueueLength;
+  if (!err && ::ioctl(s, SIOCSIFTXQLEN, &qlen) < 0) err = errno;
   ifreq flags{};
   std::memcpy(flags.ifr_name, name.data(), name.size());
   if (!err && ::ioctl(s, SIOCGIFFLAGS, &flags) < 0) err = errno;
