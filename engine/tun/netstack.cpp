@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "lwip/init.h"
+#include "lwip/ip6.h"
 #include "lwip/ip.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
@@ -60,6 +62,8 @@ ip_addr_t toLwip(const asio::ip::address& a) {
 }
 
 uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+constexpr size_t kFragmentsKept = 64;
 
 err_t onRecv(void* arg, tcp_pcb*, pbuf* p, err_t) {
   static_cast<TcpFlow*>(arg)->OnReceived(p);
@@ -322,16 +326,22 @@ void NetStack::Input(pbuf* p) {
   const auto* d = static_cast<const uint8_t*>(p->payload);
   size_t n = p->len;
   uint8_t proto = 0;
-  int port_at = -1;
+  std::optional<uint16_t> port;
+  // A datagram in fragments names its port in the first one only; lwIP
+  // handles it when the last one arrives.
+  std::optional<FragmentKey> fragment;
+  bool first_fragment = false;
   bool ok = !shut_ && n >= 20;
   if (ok && (d[0] >> 4) == 4) {
     size_t ihl = (d[0] & 0x0f) * 4u;
-    bool first_fragment = (read16(d + 6) & 0x1fff) == 0;
+    uint16_t flags = read16(d + 6);
     ok = ihl >= 20 && n >= ihl && d[16] < 224;  // no multicast or broadcast
     if (ok) {
       std::memcpy(&ip_2_ip4(&netif_->ip_addr)->addr, d + 16, 4);
       proto = d[9];
-      if (first_fragment && n >= ihl + 4) port_at = static_cast<int>(ihl + 2);
+      first_fragment = (flags & 0x1fff) == 0;
+      if (first_fragment && n >= ihl + 4) port = read16(d + ihl + 2);
+      if (flags & 0x3fff) fragment = FragmentKey::Of(d + 12, d + 16, 4, read16(d + 4), proto);
     }
   } else if (ok && (d[0] >> 4) == 6) {
     ok = n >= 40 && d[24] != 0xff;
@@ -339,7 +349,15 @@ void NetStack::Input(pbuf* p) {
       std::memcpy(ip_2_ip6(&netif_->ip6_addr[0])->addr, d + 24, 16);
       netif_->ip6_addr_state[0] = IP6_ADDR_PREFERRED;
       proto = d[6];
-      if (n >= 44) port_at = 42;
+      size_t transport = 40;
+      if (proto == IP6_NEXTH_FRAGMENT && n >= 48) {
+        proto = d[40];
+        first_fragment = (read16(d + 42) & 0xfff8) == 0;
+        uint32_t id = (uint32_t{read16(d + 44)} << 16) | read16(d + 46);
+        fragment = FragmentKey::Of(d + 8, d + 24, 16, id, proto);
+        transport = 48;
+      }
+      if ((transport == 40 || first_fragment) && n >= transport + 4) port = read16(d + transport + 2);
     }
   } else {
     ok = false;
@@ -348,12 +366,20 @@ void NetStack::Input(pbuf* p) {
     pbuf_free(p);
     return;
   }
+  if (fragment) {
+    if (first_fragment && port) {
+      if (fragment_ports_.size() >= kFragmentsKept) fragment_ports_.pop_front();
+      fragment_ports_.emplace_back(*fragment, *port);
+    } else if (!port) {
+      for (const auto& [key, known] : fragment_ports_)
+        if (key == *fragment) port = known;
+    }
+  }
   // One listener and one UDP endpoint take every port: each packet's
   // destination port is theirs while lwIP handles it.
-  if (port_at >= 0) {
-    uint16_t port = read16(d + port_at);
-    if (proto == IP_PROTO_TCP) listener_->local_port = port;
-    if (proto == IP_PROTO_UDP) udp_->local_port = port;
+  if (port) {
+    if (proto == IP_PROTO_TCP) listener_->local_port = *port;
+    if (proto == IP_PROTO_UDP) udp_->local_port = *port;
   }
   if (netif_->input(p, netif_.get()) != ERR_OK) pbuf_free(p);
 }

@@ -4,6 +4,8 @@
 // handed on as a flow. lwIP keeps one stack per process and is driven from
 // one thread: every call here runs on the executor the stack was made for.
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -64,6 +66,23 @@ class TcpFlow final : public Stream {
   asio::steady_timer writable_;
 };
 
+// Which datagram a fragment belongs to.
+struct FragmentKey {
+  std::array<uint8_t, 16> source{};
+  std::array<uint8_t, 16> destination{};
+  uint32_t id = 0;
+  uint8_t protocol = 0;
+  bool operator==(const FragmentKey&) const = default;
+  static FragmentKey Of(const uint8_t* source, const uint8_t* destination, size_t size, uint32_t id, uint8_t protocol) {
+    FragmentKey k;
+    std::copy_n(source, size, k.source.begin());
+    std::copy_n(destination, size, k.destination.begin());
+    k.id = id;
+    k.protocol = protocol;
+    return k;
+  }
+};
+
 class NetStack {
  public:
   struct Handlers {
@@ -111,6 +130,7 @@ class NetStack {
   asio::steady_timer timer_;
   std::unordered_set<TcpFlow*> flows_;
   std::vector<uint8_t> scratch_;  // for packets lwIP built from several pieces
+  std::deque<std::pair<FragmentKey, uint16_t>> fragment_ports_;  // recent first fragments
   bool shut_ = false;
 };
 

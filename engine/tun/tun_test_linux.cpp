@@ -262,10 +262,11 @@ TEST_F(TunInstance, UdpRepliesComeFromTheAddressAsked) {
     udp::socket s(io, udp::endpoint(server.is_v4() ? udp::v4() : udp::v6(), 0));
     limitWaits(s);
     udp::endpoint to(server, internet->UdpPort());
-    for (int i = 0; i < 3; ++i) {
-      std::string msg = Sprintf("datagram %d", i);
+    // The last ones travel in fragments both ways.
+    for (size_t size : {10, 200, 3000, 3000}) {
+      std::string msg(size, static_cast<char>('a' + size % 26));
       s.send_to(asio::buffer(msg), to);
-      std::array<char, 256> buf;
+      std::array<char, 4096> buf;
       udp::endpoint from;
       boost::system::error_code ec;
       size_t n = s.receive_from(asio::buffer(buf), from, 0, ec);
