@@ -33,8 +33,4 @@ Result<File> createPrivateFile(const std::filesystem::path& path);
 // failure to start is an error.
 Result<void> runDetached(const std::string& program, const std::vector<std::string>& args);
 
-// One command line from a program and its arguments, quoted so that the
-// Windows C runtime's parsing (CommandLineToArgvW) gives them back unchanged.
-std::string WindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
-
 }  // namespace orlix::update

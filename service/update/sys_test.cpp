@@ -8,6 +8,7 @@
 #include "common/crypto/encoding.h"
 #include "common/crypto/random.h"
 #include "common/fs.h"
+#include "common/win/cmdline.h"
 #include "common/json.h"
 #include "service/update/sys_test_platform.h"
 #include "testing/installer-stub/record.h"
@@ -31,8 +32,8 @@ TEST(WindowsCommandLine, QuotesLikeTheRuntimeParses) {
       {{R"(a\\"b)"}, R"(C:\p\setup.exe "a\\\\\"b")"},
       {{"tab\there"}, "C:\\p\\setup.exe \"tab\there\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(WindowsCommandLine(R"(C:\p\setup.exe)", c.args), c.want);
-  EXPECT_EQ(WindowsCommandLine(R"(C:\Program Files\x.exe)", {}), R"("C:\Program Files\x.exe")");
+  for (const auto& c : cases) EXPECT_EQ(win::QuoteCommandLine(R"(C:\p\setup.exe)", c.args), c.want);
+  EXPECT_EQ(win::QuoteCommandLine(R"(C:\Program Files\x.exe)", {}), R"("C:\Program Files\x.exe")");
 }
 
 class SysTest : public ::testing::Test {

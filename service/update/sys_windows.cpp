@@ -7,6 +7,7 @@
 
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/win/cmdline.h"
 #include "common/win/error.h"
 #include "common/win/handle.h"
 #include "common/win/wide.h"
@@ -47,7 +48,7 @@ Result<File> createPrivateFile(const std::filesystem::path& path) {
 }
 
 Result<void> runDetached(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring cmd = win::Wide(WindowsCommandLine(program, args));
+  std::wstring cmd = win::Wide(win::QuoteCommandLine(program, args));
   std::wstring app = win::Wide(program);
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service/zapret/args.h"
-#include "service/zapret/cmdline.h"
+#include "common/win/cmdline.h"
 #include "service/zapret/process.h"
 
 namespace orlix::zapret {
@@ -50,8 +50,8 @@ TEST(CommandLine, QuotesLikeTheWindowsParserExpects) {
       {R"(C:\no\spaces)", R"(C:\no\spaces)"},
       {"tab\there", "\"tab\there\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(QuoteArg(c.arg), c.want) << c.arg;
-  EXPECT_EQ(QuoteCommandLine(R"(C:\Program Files\z\winws2.exe)", {"--a", "b c"}),
+  for (const auto& c : cases) EXPECT_EQ(win::QuoteArg(c.arg), c.want) << c.arg;
+  EXPECT_EQ(win::QuoteCommandLine(R"(C:\Program Files\z\winws2.exe)", {"--a", "b c"}),
             R"("C:\Program Files\z\winws2.exe" --a "b c")");
 }
 

@@ -11,7 +11,7 @@
 #include "common/win/handle.h"
 #include "common/win/wide.h"
 #include "service/zapret/process.h"
-#include "service/zapret/cmdline.h"
+#include "common/win/cmdline.h"
 
 namespace orlix::zapret {
 
@@ -44,7 +44,7 @@ class WinChild final : public Child {
 class WinProcesses final : public Processes {
  public:
   Result<std::unique_ptr<Child>> Spawn(const SpawnSpec& spec) override {
-    std::wstring cmdline = Wide(QuoteCommandLine(fs::ToUtf8(spec.program), spec.args));
+    std::wstring cmdline = Wide(win::QuoteCommandLine(fs::ToUtf8(spec.program), spec.args));
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     win::FileHandle out;

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orlix::zapret {
+namespace orlix::win {
 
 std::string QuoteArg(std::string_view arg);
 std::string QuoteCommandLine(std::string_view program, const std::vector<std::string>& args);
 
-}  // namespace orlix::zapret
+}  // namespace orlix::win

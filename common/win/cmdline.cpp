@@ -1,6 +1,6 @@
-#include "service/zapret/cmdline.h"
+#include "common/win/cmdline.h"
 
-namespace orlix::zapret {
+namespace orlix::win {
 
 std::string QuoteArg(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
@@ -35,4 +35,4 @@ std::string QuoteCommandLine(std::string_view program, const std::vector<std::st
   return line;
 }
 
-}  // namespace orlix::zapret
+}  // namespace orlix::win
