@@ -21,8 +21,8 @@ constexpr Luid kWifi = 0x0047000000000002;
 IpAddr Ip(const char* s) { return *IpAddr::Parse(s); }
 Prefix Net(const char* s) { return *Prefix::Parse(s); }
 
-SimNetwork::InterfaceSpec Tun() {
-  SimNetwork::InterfaceSpec s;
+SimNetwork::InterfaceSetup Tun() {
+  SimNetwork::InterfaceSetup s;
   s.luid = kTun;
   s.index = 17;
   s.alias = "ORLIX";
@@ -32,8 +32,8 @@ SimNetwork::InterfaceSpec Tun() {
   return s;
 }
 
-SimNetwork::InterfaceSpec Physical(Luid luid, uint32_t index, const char* alias, uint32_t metric) {
-  SimNetwork::InterfaceSpec s;
+SimNetwork::InterfaceSetup Physical(Luid luid, uint32_t index, const char* alias, uint32_t metric) {
+  SimNetwork::InterfaceSetup s;
   s.luid = luid;
   s.index = index;
   s.alias = alias;
@@ -222,9 +222,9 @@ TEST(Adapter, AnAdapterWithoutIpv6StillConfigures) {
   LogCapture quiet;
   SimNetwork net;
   SleepAdvances clock;
-  auto spec = Tun();
-  spec.has_v6 = false;
-  net.AddInterface(spec);
+  auto setup = Tun();
+  setup.has_v6 = false;
+  net.AddInterface(setup);
   ASSERT_TRUE(ConfigureAdapter(net, clock, kTun));
   EXPECT_EQ(net.RoutesOf(kTun).size(), 2u);
 }

@@ -58,7 +58,7 @@ class ManagerTun : public ::testing::Test {
       std::lock_guard lock(log_mu_);
       log_.emplace_back(line);
     });
-    SimNetwork::InterfaceSpec eth;
+    SimNetwork::InterfaceSetup eth;
     eth.luid = kEthernet;
     eth.index = 10;
     eth.alias = "Ethernet";
@@ -232,7 +232,7 @@ TEST_F(ManagerTun, KillSwitchOffRunsWithoutFiltersWhenTheyFail) {
   EXPECT_TRUE(Logged("WFP: "));
   EXPECT_TRUE(wfp_.Filters().empty());
   // The network watch runs even so.
-  SimNetwork::InterfaceSpec wifi{kWifi, 20, "Wi-Fi"};
+  SimNetwork::InterfaceSetup wifi{kWifi, 20, "Wi-Fi"};
   net_.AddInterface(wifi);
   ASSERT_TRUE(net_.AddRoute(DefaultRoute(kWifi, 1, "10.0.0.1")).has_value());
   net_.WaitForNotifications();
@@ -263,7 +263,7 @@ TEST_F(ManagerTun, NetworkWatchReconnectsOnlyWhenTheBoundInterfaceChanges) {
   EXPECT_EQ(manager_.Status().since, since);
 
   // A cheaper interface appears: a burst of changes, one reconnect 3 s after the last.
-  SimNetwork::InterfaceSpec wifi{kWifi, 20, "Wi-Fi"};
+  SimNetwork::InterfaceSetup wifi{kWifi, 20, "Wi-Fi"};
   net_.AddInterface(wifi);
   ASSERT_TRUE(net_.AddRoute(DefaultRoute(kWifi, 1, "10.0.0.1")).has_value());
   net_.WaitForNotifications();

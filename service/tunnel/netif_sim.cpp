@@ -86,12 +86,12 @@ void SimNetwork::notifyLocked(RouteChange change, const Route& route) {
   cv_.notify_all();
 }
 
-void SimNetwork::AddInterface(const InterfaceSpec& spec) {
+void SimNetwork::AddInterface(const InterfaceSetup& setup) {
   std::lock_guard lock(mu_);
-  Iface& i = ifaces_[spec.luid];
-  i.spec = spec;
-  i.rows[0] = IpInterface{spec.connected, true, spec.metric_v4, spec.mtu};
-  i.rows[1] = IpInterface{spec.connected, true, spec.metric_v6, spec.mtu};
+  Iface& i = ifaces_[setup.luid];
+  i.setup = setup;
+  i.rows[0] = IpInterface{setup.connected, true, setup.metric_v4, setup.mtu};
+  i.rows[1] = IpInterface{setup.connected, true, setup.metric_v6, setup.mtu};
 }
 
 void SimNetwork::RemoveInterface(Luid luid) {
@@ -111,7 +111,7 @@ void SimNetwork::RemoveInterface(Luid luid) {
 void SimNetwork::SetConnected(Luid luid, bool connected) {
   std::lock_guard lock(mu_);
   if (Iface* i = find(luid)) {
-    i->spec.connected = connected;
+    i->setup.connected = connected;
     i->rows[0].connected = i->rows[1].connected = connected;
   }
 }
@@ -174,7 +174,7 @@ std::vector<std::string> SimNetwork::DnsDomains(Family family, Luid luid) const 
 std::optional<IpInterface> SimNetwork::Row(Family family, Luid luid) const {
   std::lock_guard lock(mu_);
   const Iface* i = find(luid);
-  if (!i || (family == Family::kV6 && !i->spec.has_v6)) return std::nullopt;
+  if (!i || (family == Family::kV6 && !i->setup.has_v6)) return std::nullopt;
   return i->rows[Slot(family)];
 }
 
@@ -201,9 +201,9 @@ Result<Luid> SimNetwork::LuidFromGuid(const GuidBytes& guid) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kLuidFromGuid)) return Fail(*e);
   for (auto& [luid, i] : ifaces_) {
-    if (i.spec.guid != guid) continue;
-    if (i.spec.hidden_lookups > 0) {
-      --i.spec.hidden_lookups;
+    if (i.setup.guid != guid) continue;
+    if (i.setup.hidden_lookups > 0) {
+      --i.setup.hidden_lookups;
       break;
     }
     return luid;
@@ -215,7 +215,7 @@ Result<Luid> SimNetwork::LuidFromIndex(uint32_t index) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kLuidFromIndex)) return Fail(*e);
   for (const auto& [luid, i] : ifaces_)
-    if (i.spec.index == index) return luid;
+    if (i.setup.index == index) return luid;
   return Fail(SimError(kErrorFileNotFound));
 }
 
@@ -224,7 +224,7 @@ Result<std::string> SimNetwork::Alias(Luid luid) {
   if (auto e = injected(Op::kAlias)) return Fail(*e);
   const Iface* i = find(luid);
   if (!i) return Fail(SimError(kErrorFileNotFound));
-  return i->spec.alias;
+  return i->setup.alias;
 }
 
 Result<InterfaceInfo> SimNetwork::Interface(Luid luid) {
@@ -232,15 +232,15 @@ Result<InterfaceInfo> SimNetwork::Interface(Luid luid) {
   if (auto e = injected(Op::kInterface)) return Fail(*e);
   const Iface* i = find(luid);
   if (!i) return Fail(SimError(kErrorFileNotFound));
-  int up = i->spec.connected ? 1 : 2;
-  return InterfaceInfo{i->spec.index, up, 1, up, i->spec.alias};
+  int up = i->setup.connected ? 1 : 2;
+  return InterfaceInfo{i->setup.index, up, 1, up, i->setup.alias};
 }
 
 Result<IpInterface> SimNetwork::GetIpInterface(Family family, Luid luid) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kGetIpInterface)) return Fail(*e);
   const Iface* i = find(luid);
-  if (!i || (family == Family::kV6 && !i->spec.has_v6)) return Fail(SimError(kErrorNotFound));
+  if (!i || (family == Family::kV6 && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
   return i->rows[Slot(family)];
 }
 
@@ -248,7 +248,7 @@ Result<void> SimNetwork::SetIpInterface(Family family, Luid luid, const IpInterf
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kSetIpInterface)) return Fail(*e);
   Iface* i = find(luid);
-  if (!i || (family == Family::kV6 && !i->spec.has_v6)) return Fail(SimError(kErrorNotFound));
+  if (!i || (family == Family::kV6 && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
   if (row.nl_mtu < (family == Family::kV4 ? 576u : 1280u)) return Fail(SimError(kErrorInvalidParameter));
   IpInterface& r = i->rows[Slot(family)];
   r.use_automatic_metric = row.use_automatic_metric;
@@ -270,11 +270,11 @@ Result<void> SimNetwork::AddAddress(Luid luid, const Prefix& address) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kAddAddress)) return Fail(*e);
   Iface* i = find(luid);
-  if (!i || (address.addr.Is6() && !i->spec.has_v6)) return Fail(SimError(kErrorNotFound));
+  if (!i || (address.addr.Is6() && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
   if (!address.addr.Valid()) return Fail(SimError(kErrorInvalidParameter));
   for (const auto& a : addresses_)
     if (a.luid == luid && a.address.addr == address.addr) return Fail(SimError(kErrorObjectAlreadyExists));
-  addresses_.push_back(UnicastAddress{luid, address, i->spec.new_address_dad});
+  addresses_.push_back(UnicastAddress{luid, address, i->setup.new_address_dad});
   return {};
 }
 
@@ -309,7 +309,7 @@ Result<void> SimNetwork::AddRoute(const Route& route) {
   }
   Iface* i = find(route.luid);
   const IpAddr& dest = route.destination.addr;
-  if (!i || (dest.Is6() && !i->spec.has_v6)) return Fail(SimError(kErrorNotFound));
+  if (!i || (dest.Is6() && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
   if (!dest.Valid() || dest.family() != route.next_hop.family() || route.destination.Masked() != route.destination)
     return Fail(SimError(kErrorInvalidParameter));
   for (const auto& r : routes_) {
@@ -317,7 +317,7 @@ Result<void> SimNetwork::AddRoute(const Route& route) {
       return Fail(SimError(kErrorObjectAlreadyExists));
   }
   Route stored = route;
-  stored.index = i->spec.index;
+  stored.index = i->setup.index;
   routes_.push_back(stored);
   notifyLocked(RouteChange::kAdded, stored);
   return {};

@@ -23,7 +23,7 @@ namespace orlix::tunnel {
 
 class SimNetwork final : public NetIf {
  public:
-  struct InterfaceSpec {
+  struct InterfaceSetup {
     Luid luid = 0;
     uint32_t index = 0;
     std::string alias;
@@ -61,7 +61,7 @@ class SimNetwork final : public NetIf {
   ~SimNetwork() override;
 
   // The machine's side: interfaces come and go, cables are plugged.
-  void AddInterface(const InterfaceSpec& spec);
+  void AddInterface(const InterfaceSetup& setup);
   // Its addresses and routes go with it (route deletions are notified).
   void RemoveInterface(Luid luid);
   void SetConnected(Luid luid, bool connected);
@@ -103,7 +103,7 @@ class SimNetwork final : public NetIf {
 
  private:
   struct Iface {
-    InterfaceSpec spec;
+    InterfaceSetup setup;
     IpInterface rows[2];
     std::vector<IpAddr> dns[2];
     std::vector<std::string> domains[2];

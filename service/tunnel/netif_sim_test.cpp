@@ -13,8 +13,8 @@ namespace {
 Prefix Net(const char* s) { return *Prefix::Parse(s); }
 IpAddr Ip(const char* s) { return *IpAddr::Parse(s); }
 
-SimNetwork::InterfaceSpec Eth() {
-  SimNetwork::InterfaceSpec s;
+SimNetwork::InterfaceSetup Eth() {
+  SimNetwork::InterfaceSetup s;
   s.luid = 7;
   s.index = 3;
   s.alias = "Ethernet";
@@ -63,9 +63,9 @@ TEST(SimNetwork, NoDeliveryAfterTheSubscriptionEnds) {
 
 TEST(SimNetwork, RefusesWhatTheSystemRefuses) {
   SimNetwork net;
-  auto spec = Eth();
-  spec.has_v6 = false;
-  net.AddInterface(spec);
+  auto setup = Eth();
+  setup.has_v6 = false;
+  net.AddInterface(setup);
   auto code = [](const Result<void>& r) { return r ? 0L : FindSysCode(r.error()).value_or(-1); };
   const Route route{7, 0, Net("10.0.0.0/8"), Ip("0.0.0.0"), 0};
   EXPECT_EQ(code(net.AddRoute(route)), 0);

@@ -49,13 +49,13 @@ Result<std::unique_ptr<EngineInstance>> SimTunEngine::Create(std::string_view co
   if (tun) {
     if (auto code = std::exchange(create_error, std::nullopt)) return Fail(Error("Wintun session: error", *code));
     if (!adapter_created_ && adapter_appears) {
-      SimNetwork::InterfaceSpec spec;
-      spec.luid = kSimTunLuid;
-      spec.index = kSimTunIndex;
-      spec.alias = kAdapterName;
-      spec.guid = AdapterGuid();
-      spec.metric_v4 = spec.metric_v6 = 5;
-      net_.AddInterface(spec);
+      SimNetwork::InterfaceSetup setup;
+      setup.luid = kSimTunLuid;
+      setup.index = kSimTunIndex;
+      setup.alias = kAdapterName;
+      setup.guid = AdapterGuid();
+      setup.metric_v4 = setup.metric_v6 = 5;
+      net_.AddInterface(setup);
       adapter_created_ = true;
     }
   }

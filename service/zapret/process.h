@@ -13,7 +13,7 @@
 
 namespace orlix::zapret {
 
-struct SpawnSpec {
+struct LaunchPlan {
   std::filesystem::path program;
   std::vector<std::string> args;  // without the program itself
   std::filesystem::path workDir;
@@ -38,7 +38,7 @@ class Processes {
   virtual ~Processes() = default;
   // Starts the program; on success the child is already tied to the life of
   // this process where the platform allows it.
-  virtual Result<std::unique_ptr<Child>> Spawn(const SpawnSpec& spec) = 0;
+  virtual Result<std::unique_ptr<Child>> Spawn(const LaunchPlan& plan) = 0;
   // Ends every running "winws2.exe" or "winws.exe" whose image lies under
   // `binDir` or under any folder named "orlix.net", except `exceptPid`.
   // Returns how many were ended.

@@ -106,9 +106,9 @@ class LinuxProcesses final : public Processes {
     cv_.notify_all();
   }
 
-  Result<std::unique_ptr<Child>> Spawn(const SpawnSpec& spec) override {
+  Result<std::unique_ptr<Child>> Spawn(const LaunchPlan& plan) override {
     auto task = std::make_shared<std::packaged_task<Result<std::unique_ptr<Child>>()>>(
-        [&spec] { return forkExec(spec); });
+        [&plan] { return forkExec(plan); });
     auto fut = task->get_future();
     {
       std::lock_guard lock(mu_);
@@ -143,19 +143,19 @@ class LinuxProcesses final : public Processes {
   }
 
  private:
-  static Result<std::unique_ptr<Child>> forkExec(const SpawnSpec& spec) {
+  static Result<std::unique_ptr<Child>> forkExec(const LaunchPlan& plan) {
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are allowed.
-    std::string program = fs::ToUtf8(spec.program);
-    std::string dir = fs::ToUtf8(spec.workDir);
-    std::vector<std::string> args = spec.args;
+    std::string program = fs::ToUtf8(plan.program);
+    std::string dir = fs::ToUtf8(plan.workDir);
+    std::vector<std::string> args = plan.args;
     std::vector<char*> argv;
     argv.push_back(program.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     Fd out;
-    if (spec.output) out.reset(::open(fs::ToUtf8(*spec.output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (plan.output) out.reset(::open(fs::ToUtf8(*plan.output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) < 0) return Fail(ErrnoError("pipe", errno));

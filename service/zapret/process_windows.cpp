@@ -43,13 +43,13 @@ class WinChild final : public Child {
 
 class WinProcesses final : public Processes {
  public:
-  Result<std::unique_ptr<Child>> Spawn(const SpawnSpec& spec) override {
-    std::wstring cmdline = Wide(win::QuoteCommandLine(fs::ToUtf8(spec.program), spec.args));
+  Result<std::unique_ptr<Child>> Spawn(const LaunchPlan& plan) override {
+    std::wstring cmdline = Wide(win::QuoteCommandLine(fs::ToUtf8(plan.program), plan.args));
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     win::FileHandle out;
-    if (spec.output) {
-      out.reset(CreateFileW(spec.output->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+    if (plan.output) {
+      out.reset(CreateFileW(plan.output->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
     win::FileHandle null(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -84,10 +84,10 @@ class WinProcesses final : public Processes {
     }
 
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(spec.program.c_str(), cmdline.data(), nullptr, nullptr, inheritHandles, flags, nullptr,
-                             spec.workDir.c_str(), &si.StartupInfo, &pi);
+    BOOL ok = CreateProcessW(plan.program.c_str(), cmdline.data(), nullptr, nullptr, inheritHandles, flags, nullptr,
+                             plan.workDir.c_str(), &si.StartupInfo, &pi);
     if (si.lpAttributeList != nullptr) DeleteProcThreadAttributeList(si.lpAttributeList);
-    if (!ok) return Fail(win::LastError(Sprintf("start %s", fs::ToUtf8(spec.program))));
+    if (!ok) return Fail(win::LastError(Sprintf("start %s", fs::ToUtf8(plan.program))));
     CloseHandle(pi.hThread);
     win::Handle process(pi.hProcess);
 

@@ -83,13 +83,13 @@ Result<void> Runner::Core::spawnLocked() {
 
   processes->EndStrays(Bin(), 0);
 
-  SpawnSpec spec{
+  LaunchPlan plan{
       .program = program,
       .args = CommandArgs(settings.Dir / "lua", lists, settings.MediaDomain),
       .workDir = Bin(),
       .output = settings.LogFile.empty() ? std::nullopt : std::optional(settings.LogFile),
   };
-  auto child = processes->Spawn(spec);
+  auto child = processes->Spawn(plan);
   if (!child) {
     lastErr = child.error().Text();
     return Fail(child.error());
