@@ -15,6 +15,10 @@
 #include "service/svc/paths.h"
 #include "testing/spine/spine.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace orlix::svc {
 namespace {
 
@@ -78,8 +82,19 @@ TEST_F(DebugServiceTest, TheCallerSeesOneTextWhenTheServiceIsGoneAndNothingAfter
   EXPECT_EQ(r.error().Text(), ipc::kServiceNotRunning);
 }
 
+// Wine serves named pipes through one wineserver process; with the other
+// Windows tests running beside it, 200 clients there measure the machine
+// rather than the service, so it gets a quarter of them.
+int LoadClients() {
+#ifdef _WIN32
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) return 50;
+#endif
+  return 200;
+}
+
 TEST_F(DebugServiceTest, AnswersManyClientsInOrderWithGarbageInterleaved) {
-  constexpr int kClients = 200, kRequests = 500, kBatch = 125;
+  const int kClients = LoadClients();
+  constexpr int kRequests = 500, kBatch = 125;
   std::atomic<int> failures{0};
   std::vector<std::thread> clients;
   for (int ci = 0; ci < kClients; ++ci) {
