@@ -1,6 +1,7 @@
 #include <utility>
 #include <boost/asio/connect.hpp>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "engine/core/asio.h"
@@ -8,8 +9,21 @@
 
 namespace orlix::engine::protocols::testpeer {
 
+// A port the kernel hands out for port 0 (or as the local end of a
+// connection) can be taken again by anyone before v2ray binds it; ports below
+// the ephemeral ranges of Linux (32768+) and Windows (49152+) are only taken
+// by someone who asks for them.
 uint16_t FreePort() {
+  static std::mt19937 rng(std::random_device{}());
   asio::io_context io;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto port = static_cast<uint16_t>(20000 + rng() % 12000);
+    tcp::acceptor a(io);
+    boost::system::error_code ec;
+    a.open(tcp::v4(), ec);
+    if (!ec) a.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) return port;
+  }
   tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return a.local_endpoint().port();
 }
