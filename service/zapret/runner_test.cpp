@@ -250,6 +250,11 @@ TEST_F(RunnerTest, StraysOfThisInstallAreEndedOthersLeftAlone) {
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     running.push_back(std::move(*c));
   }
+  // A child shows its own image only once it has started; each writes its
+  // arguments file first thing.
+  for (const auto& s : strays) {
+    ASSERT_TRUE(Eventually([&] { return !ArgFiles(s.image.parent_path()).empty(); })) << s.image;
+  }
   {
     Runner r(Config(), clock_);
     r.Stop();
