@@ -244,8 +244,10 @@ TEST_F(RunnerTest, StraysOfThisInstallAreEndedOthersLeftAlone) {
       {root_ / "elsewhere" / "winws2.exe", false},
   };
   std::vector<std::unique_ptr<Child>> running;
+  // Every copy is written before any is started: a child forked while a
+  // copy is still open for writing would keep it busy and its exec would fail.
+  for (const auto& s : strays) Install(s.image);
   for (const auto& s : strays) {
-    Install(s.image);
     auto c = procs->Spawn({.program = s.image, .args = {}, .workDir = s.image.parent_path()});
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     running.push_back(std::move(*c));
@@ -258,17 +260,8 @@ TEST_F(RunnerTest, StraysOfThisInstallAreEndedOthersLeftAlone) {
   {
     Runner r(Config(), clock_);
     r.Stop();
+    EXPECT_NE(Log().find("zapret: ended 2 leftover winws2"), std::string::npos) << Log();
   }
-  int ended = 0;
-  if (auto at = Log().find("zapret: ended "); at != std::string::npos) ended = std::stoi(Log().substr(at + 14));
-  // Wine's process snapshot can miss a process that has only just started; a
-  // later pass must then find the rest, and never the foreign copy.
-  for (int pass = 0; ended < 2 && pass < 100; ++pass) {
-    ended += procs->EndStrays(Bin(), 0);
-    if (ended < 2) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(ended, 2) << Log();
-  EXPECT_NE(Log().find("leftover winws2"), std::string::npos) << Log();
   for (size_t i = 0; i < running.size(); ++i) {
     if (strays[i].ours) {
       EXPECT_FALSE(running[i]->Wait().has_value());
