@@ -11,7 +11,7 @@
 
 #include "engine/core/address.h"
 #include "engine/core/deadline.h"
-#include "engine/transport/tls_roots.h"
+#include "common/net/tls_trust.h"
 
 namespace orlix::engine::transport {
 
@@ -243,7 +243,7 @@ Result<std::shared_ptr<TlsClientContext>> TlsClientContext::New(const TlsSetting
   // it is the cheapest of the three to run.
   SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
   if (!settings.allow_insecure) {
-    if (auto r = LoadSystemRoots(ctx); !r) return Fail(r.error());
+    if (auto r = net::AddSystemRoots(ctx); !r) return Fail(r.error());
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     for (const std::string& pem : settings.verify_pems) {
       BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
