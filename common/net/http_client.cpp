@@ -63,15 +63,6 @@ Error NetError(std::string_view what, const error_code& ec) {
   return Error(std::move(text));
 }
 
-std::string OpenSslText() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "unknown error";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
-
 // Wakes a request waiting for a name lookup; the lookup's thread may outlive
 // the request, so this lives in shared state.
 struct LookupSignal {
@@ -98,7 +89,7 @@ struct ClientState {
     resolver = options.resolver ? options.resolver : std::make_shared<SystemResolver>();
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr) {
-      tls_error = Error("tls: " + OpenSslText());
+      tls_error = Error("tls: " + OpenSslErrorText());
       return;
     }
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);

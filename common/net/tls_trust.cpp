@@ -52,4 +52,13 @@ Error VerifyError(long verify_result, std::string_view host) {
   return Error(std::move(text)).WithKind(kind);
 }
 
+std::string OpenSslErrorText() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "unknown error";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
 }  // namespace orlix::net

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -21,5 +22,9 @@ Result<void> AddRootsFromPem(SSL_CTX* ctx, std::string_view pem);
 // with its kind: "tls.expired", "tls.not-yet-valid", "tls.unknown-authority",
 // "tls.name-mismatch" or "tls.certificate".
 Error VerifyError(long verify_result, std::string_view host);
+
+// The text of OpenSSL's oldest queued error ("unknown error" when none); the
+// queue is cleared.
+std::string OpenSslErrorText();
 
 }  // namespace orlix::net

@@ -20,15 +20,6 @@ namespace {
 // Several records per read while bytes flow; nothing while quiet.
 constexpr size_t kSocketRead = 64 * 1024;
 
-std::string OpenSslError() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "unknown error";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
-
 struct SslFree {
   void operator()(SSL* s) const { SSL_free(s); }
 };
@@ -107,7 +98,7 @@ class TlsStream final : public Stream {
       co_await FlushOutput();
       if (r == 1) co_return;
       int err = SSL_get_error(ssl_.get(), r);
-      if (err != SSL_ERROR_WANT_READ) throw std::runtime_error(OpenSslError());
+      if (err != SSL_ERROR_WANT_READ) throw std::runtime_error(net::OpenSslErrorText());
       if (!co_await ReadSocket()) throw std::runtime_error("server closed the connection during the handshake");
     }
   }
@@ -128,7 +119,7 @@ class TlsStream final : public Stream {
         if (err == SSL_ERROR_ZERO_RETURN) co_return done;
         if (err != SSL_ERROR_WANT_READ) {
           if (done > 0) co_return done;  // the error shows on the next read
-          throw std::runtime_error("tls: " + OpenSslError());
+          throw std::runtime_error("tls: " + net::OpenSslErrorText());
         }
         break;
       }
@@ -150,7 +141,7 @@ class TlsStream final : public Stream {
     while (!data.empty()) {
       int chunk = static_cast<int>(std::min<size_t>(data.size(), 1 << 20));
       int n = SSL_write(ssl_.get(), data.data(), chunk);
-      if (n <= 0) throw std::runtime_error("tls: " + OpenSslError());
+      if (n <= 0) throw std::runtime_error("tls: " + net::OpenSslErrorText());
       data = data.subspan(static_cast<size_t>(n));
     }
     co_await FlushOutput();
@@ -289,7 +280,7 @@ awaitable<std::unique_ptr<Stream>> TlsClientContext::Handshake(tcp::socket socke
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     int ok = parsed.IsDomain() ? X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size())
                                : X509_VERIFY_PARAM_set1_ip_asc(param, parsed.ip.to_string().c_str());
-    if (ok != 1) throw std::runtime_error("tls: cannot set the name to check: " + OpenSslError());
+    if (ok != 1) throw std::runtime_error("tls: cannot set the name to check: " + net::OpenSslErrorText());
   }
   try {
     Deadline deadline(co_await asio::this_coro::executor, limit, [raw = s.get()] { raw->Close(); });
