@@ -22,7 +22,7 @@ uint16_t FreePort() {
     boost::system::error_code ec;
     a.open(tcp::v4(), ec);
     if (!ec) a.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (!ec) return port;
+    if (!ec && ClaimPort(port)) return port;
   }
   tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return a.local_endpoint().port();

@@ -23,8 +23,14 @@ class V2rayProcess {
   std::unique_ptr<Impl> impl_;
 };
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago and that no other test process
+// hands out while this one lives.
 uint16_t FreePort();
+// Claims `port` for this process among test processes on this machine; false
+// when another holds it. v2ray listens with SO_REUSEPORT, so two test
+// processes that chose the same port would both bind it and split its
+// connections between them.
+bool ClaimPort(uint16_t port);
 // True once 127.0.0.1:port accepts a connection, polling for up to ~10 s.
 bool WaitForPort(uint16_t port);
 

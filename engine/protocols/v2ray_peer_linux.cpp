@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "engine/protocols/v2ray_peer.h"
 
@@ -15,6 +18,18 @@ namespace orlix::engine::protocols::testpeer {
 struct V2rayProcess::Impl {
   pid_t pid = -1;
 };
+
+// The lock lives as long as the process: its descriptor is never closed, and
+// the kernel lets it go however the process ends.
+bool ClaimPort(uint16_t port) {
+  mkdir("/tmp/orlix-test-ports", 0755);
+  std::string path = "/tmp/orlix-test-ports/" + std::to_string(port);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return true;  // no shared folder: nothing to coordinate through
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  close(fd);
+  return false;
+}
 
 V2rayProcess::V2rayProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

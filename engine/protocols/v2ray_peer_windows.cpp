@@ -13,6 +13,17 @@ struct V2rayProcess::Impl {
   std::wstring config_path;
 };
 
+// An open handle that shares nothing is the claim; Wine's server closes it,
+// and so removes the file, however the process ends.
+bool ClaimPort(uint16_t port) {
+  CreateDirectoryW(L"Z:\\tmp\\orlix-test-ports", nullptr);
+  std::wstring path = L"Z:\\tmp\\orlix-test-ports\\win-" + std::to_wstring(port);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return true;
+  return GetLastError() != ERROR_SHARING_VIOLATION;
+}
+
 V2rayProcess::V2rayProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 namespace {
