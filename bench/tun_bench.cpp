@@ -1,21 +1,34 @@
-// Single-stream TCP upload through the TUN inbound against the same upload
-// straight over the link:
+// TCP upload through the TUN inbound against the same upload through the
+// SOCKS inbound and straight over the link, one stream and eight at once:
 //
-//   app (this program) -> TUN device -> lwIP -> engine -> freedom -> veth -> sink
-//   app (this program) -> veth -> sink
+//   tun:    app -> TUN device -> lwIP -> engine -> vless -> v2ray -> veth -> sink
+//   proxy:  app -> SOCKS inbound -> engine -> vless -> v2ray -> veth -> sink
+//   direct: app -> veth -> sink
 //
-// Everything runs in network namespaces this program makes: its own (the
-// client) and one the sink's thread enters, joined by a veth pair. Needs root.
-// CPU figures are this whole process's (app, engine and sink) per GiB moved.
+// Everything runs in network namespaces this program makes: its own (the app,
+// the engine and v2ray) and one the sink's threads live in, joined by a veth
+// pair. Needs root. The engine runs as a child process (`tun_bench --engine`,
+// configuration on stdin) so that its CPU time is read apart from the app's,
+// the sink's and v2ray's. Runs are interleaved and the best of each is kept.
 
+#include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
-#include <sys/resource.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/read.hpp>
@@ -23,25 +36,31 @@
 
 #include "bench/bench.h"
 #include "common/format.h"
+#include "common/json.h"
 #include "engine/config/config.h"
 #include "engine/core/asio.h"
 #include "engine/instance.h"
+#include "engine/protocols/v2ray_peer.h"
+
+extern char** environ;
 
 namespace orlix::engine {
 namespace {
 
-constexpr size_t kBytes = size_t{512} << 20;
+using json::Value;
+namespace testpeer = protocols::testpeer;
+
+constexpr size_t kBytes = size_t{1} << 30;  // per run, split over its streams
+constexpr int kRounds = 3;
+constexpr const char* kId = "b831381d-6324-4d53-ad4f-8cda48b30811";
+constexpr const char* kTunName = "ORLIX";
+const auto kThroughTun = asio::ip::make_address("192.0.2.2");
+const auto kSinkDirect = asio::ip::make_address("192.0.2.3");
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
-// Reads each connection to its end, then answers one byte.
+// Reads the size each connection announces and that many bytes, then answers
+// one byte (v2ray ends a connection once its client half-closed it).
 class Sink {
  public:
   Sink() {
@@ -54,7 +73,11 @@ class Sink {
       port_ = acceptor_->local_endpoint().port();
       asio::co_spawn(io_, accept(), asio::detached);
       ready.set_value(true);
+      // Threads started here share this thread's namespace.
+      std::vector<std::thread> more;
+      for (int i = 0; i < 3; ++i) more.emplace_back([this] { io_.run(); });
       io_.run();
+      for (auto& t : more) t.join();
     });
     ok_ = f.get();
   }
@@ -73,34 +96,150 @@ class Sink {
   static awaitable<void> drain(tcp::socket s) {
     std::vector<uint8_t> buf(256 * 1024);
     boost::system::error_code ec;
-    while (!ec) co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(use_awaitable, ec));
+    uint64_t size = 0;
+    co_await asio::async_read(s, asio::buffer(&size, sizeof size), asio::redirect_error(use_awaitable, ec));
+    for (uint64_t got = 0; !ec && got < size;)
+      got += co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(use_awaitable, ec));
     uint8_t done = 1;
-    co_await asio::async_write(s, asio::buffer(&done, 1), asio::redirect_error(use_awaitable, ec));
+    if (!ec) co_await asio::async_write(s, asio::buffer(&done, 1), asio::redirect_error(use_awaitable, ec));
   }
   asio::io_context io_;
   std::optional<tcp::acceptor> acceptor_;
   std::thread thread_;
 };
 
-struct Figures {
-  double gbits = 0;
-  double cpu_per_gib = 0;
+// The engine under test as a child process.
+class EngineProcess {
+ public:
+  explicit EngineProcess(const std::string& config) {
+    char self[4096];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) throw std::runtime_error("readlink /proc/self/exe");
+    self[len] = 0;
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    char flag[] = "--engine";
+    char* argv[] = {self, flag, nullptr};
+    int rc = posix_spawn(&pid_, self, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    if (rc != 0) throw std::runtime_error("spawn the engine");
+    if (write(in[1], config.data(), config.size()) != static_cast<ssize_t>(config.size())) throw std::runtime_error("write");
+    close(in[1]);
+  }
+  ~EngineProcess() {
+    kill(pid_, SIGTERM);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+  double CpuSeconds() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    std::istringstream rest(s.substr(s.rfind(')') + 2));
+    std::vector<std::string> fields((std::istream_iterator<std::string>(rest)), {});
+    double ticks = std::stod(fields[11]) + std::stod(fields[12]);  // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
 
-Figures upload(const tcp::endpoint& to) {
-  asio::io_context io;
-  std::vector<uint8_t> chunk(256 * 1024, 0x5a);
-  double cpu0 = cpuSeconds();
-  auto t0 = std::chrono::steady_clock::now();
+int runEngine() {
+  std::string text((std::istreambuf_iterator<char>(std::cin)), {});
+  auto config = Parse(text);
+  if (!config) return std::fprintf(stderr, "tun_bench engine: %s\n", config.error().Text().c_str()), 1;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, nullptr);  // before the workers exist, so they inherit it
+  auto instance = Instance::Create(*config);
+  if (!instance) return std::fprintf(stderr, "tun_bench engine: %s\n", instance.error().Text().c_str()), 1;
+  if (auto started = (*instance)->Start(); !started)
+    return std::fprintf(stderr, "tun_bench engine: %s\n", started.error().Text().c_str()), 1;
+  int sig;
+  sigwait(&set, &sig);
+  (*instance)->Close();
+  return 0;
+}
+
+tcp::socket socksConnect(asio::io_context& io, uint16_t socks_port, const tcp::endpoint& to) {
   tcp::socket s(io);
-  s.connect(to);
-  for (size_t sent = 0; sent < kBytes; sent += chunk.size()) asio::write(s, asio::buffer(chunk));
-  s.shutdown(tcp::socket::shutdown_send);
-  uint8_t done = 0;
-  asio::read(s, asio::buffer(&done, 1));
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), socks_port));
+  auto a = to.address().to_v4().to_bytes();
+  uint8_t req[] = {5, 1, 0, 5, 1, 0, 1, a[0], a[1], a[2], a[3], static_cast<uint8_t>(to.port() >> 8),
+                   static_cast<uint8_t>(to.port())};
+  asio::write(s, asio::buffer(req));
+  uint8_t rep[2 + 10];  // method choice, then the reply with an IPv4 address
+  asio::read(s, asio::buffer(rep));
+  if (rep[1] != 0 || rep[3] != 0) throw std::runtime_error("socks refused");
+  return s;
+}
+
+struct Path {
+  std::string name;
+  tcp::endpoint to;
+  uint16_t socks_port = 0;  // through the SOCKS inbound when set
+};
+
+struct Figures {
+  double gbits = 0;
+  double engine_cpu_per_gib = 0;
+};
+
+Figures upload(const Path& path, int streams, const EngineProcess& engine) {
+  const size_t per_stream = kBytes / static_cast<size_t>(streams);
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::vector<tcp::socket> sockets;
+  for (int i = 0; i < streams; ++i) {
+    ios.push_back(std::make_unique<asio::io_context>());
+    if (path.socks_port) {
+      sockets.push_back(socksConnect(*ios.back(), path.socks_port, path.to));
+    } else {
+      sockets.emplace_back(*ios.back());
+      sockets.back().connect(path.to);
+    }
+  }
+  double cpu0 = engine.CpuSeconds();
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (auto& s : sockets) {
+    threads.emplace_back([&s, &failed, per_stream] {
+      std::vector<uint8_t> chunk(256 * 1024, 0x5a);
+      boost::system::error_code ec;
+      uint64_t size = per_stream;
+      asio::write(s, asio::buffer(&size, sizeof size), ec);
+      for (size_t sent = 0; sent < per_stream && !ec; sent += chunk.size()) asio::write(s, asio::buffer(chunk), ec);
+      uint8_t done = 0;
+      if (!ec) asio::read(s, asio::buffer(&done, 1), ec);
+      if (ec) ++failed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  if (failed) throw std::runtime_error(Sprintf("%s: %d of %d streams failed", path.name, failed.load(), streams));
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double gib = static_cast<double>(kBytes) / double(1 << 30);
-  return {static_cast<double>(kBytes) * 8 / secs / 1e9, (cpuSeconds() - cpu0) / gib};
+  return {static_cast<double>(kBytes) * 8 / secs / 1e9, (engine.CpuSeconds() - cpu0) / gib};
+}
+
+bool waitForInterface(const char* name) {
+  for (int i = 0; i < 200; ++i) {
+    if (if_nametoindex(name) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
 
 int benchMain() {
@@ -117,29 +256,79 @@ int benchMain() {
                                far + "ip addr add 192.0.2.2/24 dev orlix-s", far + "ip addr add 192.0.2.3/24 dev orlix-s",
                                far + "ip link set orlix-s up", far + "ip link set lo up"})
     if (run(c) != 0) return std::fprintf(stderr, "tun_bench: %s failed\n", c.c_str()), 1;
-  auto config = Parse(R"({
-    "inbounds": [{"tag": "tun", "protocol": "tun", "port": 0, "settings": {"name": "ORLIX", "MTU": 1500}}],
-    "outbounds": [{"tag": "direct", "protocol": "freedom", "streamSettings": {"sockopt": {"interface": "orlix-c"}}}]})");
-  if (!config) return std::fprintf(stderr, "tun_bench: %s\n", config.error().Text().c_str()), 1;
-  auto instance = Instance::Create(*config);
-  if (!instance || !(*instance)->Start()) return std::fprintf(stderr, "tun_bench: the instance did not start\n"), 1;
+
+  // v2ray sends whatever it is asked for to the sink's direct address, so
+  // that its own connections never enter the TUN device.
+  uint16_t vless_port = testpeer::FreePort();
+  std::string error;
+  auto server = testpeer::V2rayProcess::Start(
+      json::Dump({{"log", {{"loglevel", "none"}}},
+                  {"inbounds", Value::array({{{"listen", "127.0.0.1"},
+                                              {"port", vless_port},
+                                              {"protocol", "vless"},
+                                              {"settings", {{"clients", Value::array({{{"id", kId}}})}, {"decryption", "none"}}}}})},
+                  {"outbounds", Value::array({{{"protocol", "freedom"}, {"settings", {{"redirect", "192.0.2.3:0"}}}}})}}),
+      {vless_port}, error);
+  if (!server) return std::fprintf(stderr, "tun_bench: %s\n", error.c_str()), 1;
+
+  uint16_t socks_port = testpeer::FreePort();
+  Value vless = {{"tag", "proxy"},
+                 {"protocol", "vless"},
+                 {"settings", {{"vnext", Value::array({{{"address", "127.0.0.1"},
+                                                        {"port", vless_port},
+                                                        {"users", Value::array({{{"id", kId}, {"encryption", "none"}}})}}})}}}};
+  Value config = {
+      {"log", {{"loglevel", "none"}}},
+      {"inbounds", Value::array({{{"tag", "tun"}, {"protocol", "tun"}, {"port", 0},
+                                  {"settings", {{"name", kTunName}, {"MTU", 1500}}}},
+                                 {{"tag", "socks"}, {"protocol", "socks"}, {"listen", "127.0.0.1"}, {"port", socks_port},
+                                  {"settings", {{"auth", "noauth"}}}}})},
+      {"outbounds", Value::array({vless})}};
+  EngineProcess engine(json::Dump(config));
+  if (!testpeer::WaitForPort(socks_port) || !waitForInterface(kTunName))
+    return std::fprintf(stderr, "tun_bench: the engine did not start\n"), 1;
   for (const char* c : {"ip addr add 10.211.73.1/30 dev ORLIX", "ip link set ORLIX up", "ip route add 192.0.2.2/32 dev ORLIX"})
     if (run(c) != 0) return std::fprintf(stderr, "tun_bench: %s failed\n", c), 1;
 
-  tcp::endpoint through_tun(asio::ip::make_address("192.0.2.2"), sink.port_);
-  tcp::endpoint direct(asio::ip::make_address("192.0.2.3"), sink.port_);
-  Figures tun, link;
-  for (int round = 0; round < 2; ++round) {  // interleaved, best of two
-    Figures a = upload(through_tun), b = upload(direct);
-    if (a.gbits > tun.gbits) tun = a;
-    if (b.gbits > link.gbits) link = b;
+  std::vector<Path> paths = {{"tun", tcp::endpoint(kThroughTun, sink.port_)},
+                             {"proxy", tcp::endpoint(kSinkDirect, sink.port_), socks_port},
+                             {"direct", tcp::endpoint(kSinkDirect, sink.port_)}};
+  std::map<std::pair<std::string, int>, Figures> best;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int streams : {1, 8}) {
+      for (const Path& p : paths) {
+        Figures f = upload(p, streams, engine);
+        Figures& b = best[{p.name, streams}];
+        if (f.gbits > b.gbits) b.gbits = f.gbits;
+        if (b.engine_cpu_per_gib == 0 || f.engine_cpu_per_gib < b.engine_cpu_per_gib) b.engine_cpu_per_gib = f.engine_cpu_per_gib;
+      }
+    }
   }
-  bench::ReportVsPeer("tcp_single_stream_tun_vs_direct", tun.gbits, link.gbits, "Gbit/s");
-  bench::ReportVsPeer("process_cpu_per_gib_tun_vs_direct", tun.cpu_per_gib, link.cpu_per_gib, "s");
+  for (int streams : {1, 8}) {
+    for (const Path& p : paths) {
+      const Figures& f = best[{p.name, streams}];
+      std::string name = Sprintf("tcp_upload_%s_%d_stream%s", p.name, streams, streams == 1 ? "" : "s");
+      bench::Report(name, f.gbits, "Gbit/s");
+      if (p.name != "direct") bench::Report(name + "_engine_cpu_per_gib", f.engine_cpu_per_gib, "s");
+    }
+    const Figures& t = best[{"tun", streams}];
+    const Figures& x = best[{"proxy", streams}];
+    bench::Report(Sprintf("engine_cpu_tun_over_proxy_%d_stream%s", streams, streams == 1 ? "" : "s"),
+                  t.engine_cpu_per_gib / x.engine_cpu_per_gib, "x");
+  }
+  std::printf("load average: %s\n", loadAverage().c_str());
   return 0;
 }
 
 }  // namespace
 }  // namespace orlix::engine
 
-int main() { return orlix::engine::benchMain(); }
+int main(int argc, char** argv) {
+  try {
+    if (argc > 1 && std::string(argv[1]) == "--engine") return orlix::engine::runEngine();
+    return orlix::engine::benchMain();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tun_bench: %s\n", e.what());
+    return 1;
+  }
+}
