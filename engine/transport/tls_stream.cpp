@@ -7,10 +7,13 @@
 #include <boost/asio/write.hpp>
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#include "common/crypto/encoding.h"
 #include "engine/core/address.h"
 #include "engine/core/deadline.h"
+#include "engine/transport/tls13_stream.h"
 #include "common/net/tls_trust.h"
 
 namespace orlix::engine::transport {
@@ -83,13 +86,47 @@ BIO_METHOD* QueueMethod() {
 // TLS over our own socket and byte queues, so that buffers exist only while
 // bytes are in flight: a quiet connection holds no record or socket buffer
 // (OpenSSL's SSL_MODE_RELEASE_BUFFERS, our queues freed when drained).
+// After a TLS 1.3 handshake the connection moves to our own record layer
+// (TakeOverTls13) and the session is freed.
 class TlsStream final : public Stream {
  public:
   TlsStream(tcp::socket socket, SSL* ssl) : socket_(std::move(socket)), ssl_(ssl), flushed_(socket_.get_executor()) {
     BIO* bio = BIO_new(QueueMethod());
     BIO_set_data(bio, &queues_);
     SSL_set_bio(ssl, bio, bio);
+    SSL_set_app_data(ssl, this);
     flushed_.expires_at(asio::steady_timer::time_point::max());
+  }
+  ~TlsStream() override {
+    OPENSSL_cleanse(secrets_.client.data(), secrets_.client.size());
+    OPENSSL_cleanse(secrets_.server.data(), secrets_.server.size());
+  }
+
+  // OpenSSL's key log: the application traffic secrets of TLS 1.3, as
+  // "LABEL client_random secret" in hex.
+  static void KeyLog(const SSL* ssl, const char* line) {
+    auto* self = static_cast<TlsStream*>(SSL_get_app_data(ssl));
+    std::string_view text(line);
+    std::string_view label = text.substr(0, text.find(' '));
+    crypto::Bytes* secret = label == "CLIENT_TRAFFIC_SECRET_0"   ? &self->secrets_.client
+                            : label == "SERVER_TRAFFIC_SECRET_0" ? &self->secrets_.server
+                                                                 : nullptr;
+    if (secret == nullptr) return;
+    if (auto bytes = crypto::HexDecode(text.substr(text.rfind(' ') + 1))) *secret = std::move(*bytes);
+  }
+
+  // After a TLS 1.3 handshake with nothing of the server's left inside
+  // OpenSSL: the same connection on our record layer, which carries only
+  // the keys. Null when the connection stays here (TLS 1.2, say).
+  std::unique_ptr<Stream> TakeOverTls13() {
+    SSL* ssl = ssl_.get();
+    if (SSL_version(ssl) != TLS1_3_VERSION || SSL_has_pending(ssl) || !queues_.out.empty()) return nullptr;
+    if (secrets_.client.empty() || secrets_.server.empty()) return nullptr;
+    secrets_.suite = SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(ssl));
+    std::span<const uint8_t> unread(queues_.in.get() + queues_.in_begin, queues_.in_end - queues_.in_begin);
+    auto s = NewTls13Stream(socket_, secrets_, unread);
+    if (!s) return nullptr;
+    return std::move(*s);
   }
 
   awaitable<void> Handshake() {
@@ -209,6 +246,7 @@ class TlsStream final : public Stream {
   std::unique_ptr<SSL, SslFree> ssl_;
   asio::steady_timer flushed_;
   bool flushing_ = false;
+  Tls13Secrets secrets_;
 };
 
 }  // namespace
@@ -230,6 +268,7 @@ Result<std::shared_ptr<TlsClientContext>> TlsClientContext::New(const TlsSetting
   SSL_CTX* ctx = impl->ctx;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_keylog_callback(ctx, TlsStream::KeyLog);
   // AES-128 first, as other clients offer on hardware with AES instructions:
   // it is the cheapest of the three to run.
   SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
@@ -298,6 +337,7 @@ awaitable<std::unique_ptr<Stream>> TlsClientContext::Handshake(tcp::socket socke
     }
     throw std::runtime_error("tls: handshake with " + name + " failed: " + e.what());
   }
+  if (std::unique_ptr<Stream> tls13 = s->TakeOverTls13()) co_return std::move(tls13);
   co_return s;
 }
 

@@ -1,0 +1,270 @@
+#include "engine/transport/tls13_stream.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/write.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/transport/tls13_record.h"
+
+namespace orlix::engine::transport {
+
+namespace {
+
+using tls13::kHeaderSize;
+using tls13::RecordProtection;
+
+// Several records per read while bytes flow; nothing while quiet.
+constexpr size_t kSocketRead = 64 * 1024;
+static_assert(kSocketRead >= tls13::kMaxRecord);
+// Tickets and key updates are small; a message beyond this is not one.
+constexpr size_t kMaxHandshakeMessage = 64 * 1024;
+
+enum HandshakeType : uint8_t { kNewSessionTicket = 4, kKeyUpdate = 24 };
+enum AlertDescription : uint8_t { kCloseNotify = 0, kUserCanceled = 90 };
+
+class Tls13Stream final : public Stream {
+ public:
+  Tls13Stream(tcp::socket socket, RecordProtection read, RecordProtection write, std::span<const uint8_t> unread)
+      : socket_(std::move(socket)), read_(std::move(read)), write_(std::move(write)), flushed_(socket_.get_executor()) {
+    flushed_.expires_at(asio::steady_timer::time_point::max());
+    if (!unread.empty()) {
+      in_.reset(new uint8_t[kSocketRead]);
+      std::memcpy(in_.get(), unread.data(), unread.size());
+      in_end_ = unread.size();
+    }
+  }
+
+  // Fills `buffer` with every record already received; waits for the
+  // network only while nothing is decrypted yet.
+  awaitable<size_t> ReadSome(std::span<uint8_t> buffer) override {
+    for (;;) {
+      if (!error_.empty()) throw std::runtime_error(error_);
+      size_t done = Drain(buffer);
+      // A key update may want its answer.
+      if (!out_.empty()) co_await FlushOutput();
+      if (done > 0 || ended_) co_return done;  // an error shows on the next read
+      if (!error_.empty()) throw std::runtime_error(error_);
+      // Many servers close without a close_notify; the data before counts.
+      if (!co_await ReadSocket()) co_return 0;
+    }
+  }
+
+  awaitable<void> WaitReadable() override {
+    if (plain_size_ > 0 || in_end_ > in_begin_ || ended_ || !error_.empty()) co_return;
+    in_.reset();  // quiet from here: give the input buffer back
+    in_begin_ = in_end_ = 0;
+    co_await socket_.async_wait(tcp::socket::wait_read, use_awaitable);
+  }
+
+  // Full records, all of them in one socket write.
+  awaitable<void> Write(std::span<const uint8_t> data) override {
+    size_t records = (data.size() + tls13::kMaxContent - 1) / tls13::kMaxContent;
+    size_t at = out_.size();
+    out_.resize(at + data.size() + records * tls13::SealedSize(0));
+    while (!data.empty()) {
+      size_t n = std::min(data.size(), tls13::kMaxContent);
+      write_.Seal(tls13::kApplicationData, data.first(n), out_.data() + at);
+      at += tls13::SealedSize(n);
+      data = data.subspan(n);
+    }
+    co_await FlushOutput();
+  }
+
+  // A close_notify would end the whole session for most servers, so our
+  // direction ends with the connection.
+  awaitable<void> ShutdownWrite() override { co_return; }
+
+  void Close() override {
+    boost::system::error_code ec;
+    socket_.close(ec);
+    flushed_.cancel();
+  }
+
+ private:
+  // Delivers the content of every complete record received into `buffer`,
+  // handles the others, and stops at the first fault (in error_) or at the
+  // server's close_notify (ended_). Returns the bytes delivered.
+  size_t Drain(std::span<uint8_t> buffer) {
+    size_t done = 0;
+    if (plain_size_ > 0) done = TakePlain(buffer);
+    while (done < buffer.size() && !ended_ && error_.empty()) {
+      size_t have = in_end_ - in_begin_;
+      if (have < kHeaderSize) break;
+      uint8_t* record = in_.get() + in_begin_;
+      if (record[0] != tls13::kApplicationData) {
+        error_ = "tls: unexpected record type " + std::to_string(record[0]);
+        break;
+      }
+      size_t body = tls13::BodySize(record);
+      if (body > tls13::kMaxBody) {
+        error_ = "tls: a record longer than allowed";
+        break;
+      }
+      if (have < kHeaderSize + body) break;
+      in_begin_ += kHeaderSize + body;
+      // Straight into the caller's buffer when the whole record fits, else
+      // in place and handed out from there.
+      uint8_t* body_start = record + kHeaderSize;
+      size_t room = buffer.size() - done;
+      bool direct = body < tls13::kTagSize || body - tls13::kTagSize <= room;
+      uint8_t* out = direct ? buffer.data() + done : body_start;
+      auto opened = read_.Open({record, kHeaderSize + body}, out);
+      if (!opened) {
+        error_ = opened.error().Text();
+        break;
+      }
+      std::span<const uint8_t> content(out, opened->size);
+      switch (opened->type) {
+        case tls13::kApplicationData:
+          if (direct) {
+            done += content.size();
+          } else {
+            plain_ = body_start;
+            plain_size_ = content.size();
+            done += TakePlain(buffer.subspan(done));
+          }
+          break;
+        case tls13::kHandshake: Handshake(content); break;
+        case tls13::kAlert: Alert(content); break;
+        default: error_ = "tls: unexpected content type " + std::to_string(opened->type);
+      }
+    }
+    return done;
+  }
+
+  size_t TakePlain(std::span<uint8_t> buffer) {
+    size_t n = std::min(buffer.size(), plain_size_);
+    std::memcpy(buffer.data(), plain_, n);
+    plain_ += n;
+    plain_size_ -= n;
+    return n;
+  }
+
+  // Handshake messages after the handshake: tickets, which we never use to
+  // resume, and key updates.
+  void Handshake(std::span<const uint8_t> content) {
+    handshake_.insert(handshake_.end(), content.begin(), content.end());
+    while (handshake_.size() >= 4 && error_.empty()) {
+      size_t size = static_cast<size_t>(handshake_[1]) << 16 | static_cast<size_t>(handshake_[2]) << 8 | handshake_[3];
+      if (size > kMaxHandshakeMessage) {
+        error_ = "tls: a handshake message longer than allowed";
+        break;
+      }
+      if (handshake_.size() < 4 + size) return;
+      uint8_t type = handshake_[0];
+      uint8_t first = size > 0 ? handshake_[4] : 0;
+      handshake_.erase(handshake_.begin(), handshake_.begin() + static_cast<std::ptrdiff_t>(4 + size));
+      if (type == kNewSessionTicket) continue;
+      if (type != kKeyUpdate) {
+        error_ = "tls: unexpected handshake message " + std::to_string(type);
+      } else if (size != 1 || first > 1) {
+        error_ = "tls: malformed key update";
+      } else if (!handshake_.empty()) {
+        // The next record is under the new key: nothing of this one may follow.
+        error_ = "tls: a key update not at the end of its record";
+      } else {
+        KeyUpdate(first == 1);
+      }
+    }
+    if (handshake_.empty()) std::vector<uint8_t>().swap(handshake_);
+  }
+
+  void KeyUpdate(bool requested) {
+    if (auto r = read_.Update(); !r) {
+      error_ = r.error().Text();
+      return;
+    }
+    if (!requested) return;
+    // Ours goes out under the current key, before any later data.
+    static constexpr uint8_t kNotRequested[] = {kKeyUpdate, 0, 0, 1, 0};
+    size_t at = out_.size();
+    out_.resize(at + tls13::SealedSize(sizeof kNotRequested));
+    write_.Seal(tls13::kHandshake, kNotRequested, out_.data() + at);
+    if (auto r = write_.Update(); !r) error_ = r.error().Text();
+  }
+
+  void Alert(std::span<const uint8_t> content) {
+    if (content.size() != 2) {
+      error_ = "tls: malformed alert";
+    } else if (content[1] == kCloseNotify) {
+      ended_ = true;
+    } else if (content[1] != kUserCanceled) {  // a close_notify follows that one
+      error_ = std::string("tls: the server sent an alert: ") + SSL_alert_desc_string_long(content[1]);
+    }
+  }
+
+  // Sends the records produced so far. One flush at a time: a second caller
+  // waits for the first and then sends what is left.
+  awaitable<void> FlushOutput() {
+    while (flushing_) {
+      boost::system::error_code ec;
+      co_await flushed_.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (!socket_.is_open()) throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    if (out_.empty()) co_return;
+    flushing_ = true;
+    try {
+      while (!out_.empty()) {
+        // The other direction may add records meanwhile.
+        std::vector<uint8_t> sending;
+        sending.swap(out_);
+        co_await asio::async_write(socket_, asio::buffer(sending), use_awaitable);
+      }
+    } catch (...) {
+      flushing_ = false;
+      flushed_.cancel();
+      throw;
+    }
+    flushing_ = false;
+    flushed_.cancel();
+  }
+
+  // Adds one read's worth from the socket behind the bytes not yet used;
+  // false at EOF. Only called when no decrypted bytes wait in the buffer.
+  awaitable<bool> ReadSocket() {
+    if (!in_) in_.reset(new uint8_t[kSocketRead]);
+    // The unfinished record moves to the front, so reads stay large.
+    std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+    boost::system::error_code ec;
+    size_t n = co_await socket_.async_read_some(asio::buffer(in_.get() + in_end_, kSocketRead - in_end_),
+                                                asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::eof) co_return false;
+    if (ec) throw boost::system::system_error(ec);
+    in_end_ += n;
+    co_return true;
+  }
+
+  tcp::socket socket_;
+  RecordProtection read_;
+  RecordProtection write_;
+  std::unique_ptr<uint8_t[]> in_;  // records received, from in_begin_ to in_end_
+  size_t in_begin_ = 0, in_end_ = 0;
+  const uint8_t* plain_ = nullptr;  // decrypted in in_, not yet handed out
+  size_t plain_size_ = 0;
+  std::vector<uint8_t> handshake_;  // a handshake message not yet complete
+  std::vector<uint8_t> out_;        // records not yet sent
+  asio::steady_timer flushed_;
+  bool flushing_ = false;
+  bool ended_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Stream>> NewTls13Stream(tcp::socket& socket, const Tls13Secrets& secrets,
+                                               std::span<const uint8_t> unread) {
+  if (unread.size() > kSocketRead) return Fail("tls: too much unread input at the end of the handshake");
+  auto read = RecordProtection::New(secrets.suite, secrets.server, RecordProtection::Direction::kOpen);
+  if (!read) return Fail(read.error());
+  auto write = RecordProtection::New(secrets.suite, secrets.client, RecordProtection::Direction::kSeal);
+  if (!write) return Fail(write.error());
+  return std::make_unique<Tls13Stream>(std::move(socket), std::move(*read), std::move(*write), unread);
+}
+
+}  // namespace orlix::engine::transport
