@@ -7,7 +7,9 @@
 #include <boost/asio.hpp>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "service/tgws/proxy.h"
 #include "service/tgws/ws.h"
 #include "testing/certs/certs.h"
+#include "testing/tgfake/bench_front.h"
 #include "testing/tgfake/obfs.h"
 #include "testing/tgfake/servers.h"
 
@@ -62,17 +65,43 @@ uint64_t Upload(int port, int16_t dc, uint64_t bytes) {
   return sent;
 }
 
-template <class Received>
-double Throughput(int port, int16_t dc, int clients, uint64_t total, Received received) {
-  const uint64_t before = received();
+// Reads `bytes` from the proxy (what the fake front sends, re-encrypted) and hangs up.
+uint64_t Download(int port, int16_t dc, uint64_t bytes) {
+  Conn c(port);
+  auto session = tgfake::NewClient(kSecret, tgfake::kIntermediate, dc);
+  asio::write(c.s, asio::buffer(session.hello));
+  tgfake::Bytes buf(256 * 1024);
+  uint64_t got = 0;
+  boost::system::error_code ec;
+  while (got < bytes) {
+    got += c.s.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+  }
+  return got;
+}
+
+// MB/s of `clients` clients together, each running `one` over its share of
+// `total`, and then until `arrived` (bytes at the far end, when the clients
+// send) has seen all of it.
+template <class One>
+double Throughput(int clients, uint64_t total, One one, std::function<uint64_t()> arrived = {}) {
+  const uint64_t before = arrived ? arrived() : 0;
   auto start = Clock::now();
   std::vector<std::thread> threads;
-  std::atomic<uint64_t> sent{0};
-  for (int i = 0; i < clients; ++i) threads.emplace_back([&] { sent += Upload(port, dc, total / clients); });
+  std::atomic<uint64_t> moved{0};
+  for (int i = 0; i < clients; ++i) threads.emplace_back([&] { moved += one(total / clients); });
   for (auto& t : threads) t.join();
-  while (received() - before < sent) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  while (arrived && arrived() - before < moved) std::this_thread::sleep_for(std::chrono::microseconds(200));
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  return static_cast<double>(sent) / secs / 1e6;
+  return static_cast<double>(moved) / secs / 1e6;
+}
+
+// The machine is shared: the best of a few runs is the least disturbed one.
+template <class Fn>
+double Best(Fn fn) {
+  double best = 0;
+  for (int i = 0; i < 3; ++i) best = std::max(best, fn());
+  return best;
 }
 
 // Mean round trip of a small packet echoed by the fake Telegram, microseconds.
@@ -115,8 +144,9 @@ double RoundTripWithoutProxy(int dcPort, int rounds) {
   return total / rounds;
 }
 
-// The fake front's own ceiling: one WebSocket client writing straight to it.
-double ThroughputWithoutProxy(const testing::TestCa& ca, int wsPort, uint64_t total) {
+// The fake front's own ceiling: one WebSocket client straight to it, sending
+// (`up`) or receiving `total` bytes.
+double FrontAlone(const testing::TestCa& ca, int wsPort, bool up, uint64_t total) {
   asio::io_context io;
   asio::ssl::context tls(asio::ssl::context::tls_client);
   X509_STORE* store = SSL_CTX_get_cert_store(tls.native_handle());
@@ -135,12 +165,21 @@ double ThroughputWithoutProxy(const testing::TestCa& ca, int wsPort, uint64_t to
     (void)co_await ws.writeBinary(relay);
     tgfake::Bytes packet = tgfake::EncodePacket(tgfake::kIntermediate, tgfake::Bytes(kPacket, 0x42));
     auto start = Clock::now();
-    uint64_t sent = 0;
-    while (sent < total) {
-      if (!co_await ws.writeBinary(packet)) co_return;
-      sent += packet.size();
+    uint64_t moved = 0;
+    tgfake::Bytes in;
+    while (moved < total) {
+      if (up) {
+        if (!co_await ws.writeBinary(packet)) co_return;
+        moved += packet.size();
+      } else {
+        in.clear();
+        auto m = co_await ws.readMessages(in);
+        if (!m || !*m) co_return;
+        moved += in.size();
+      }
     }
-    mbps = static_cast<double>(sent) / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
+    mbps = static_cast<double>(moved) / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
+    ws.Close();
   };
   asio::co_spawn(io, run(), asio::detached);
   io.run();
@@ -167,21 +206,36 @@ int main() {
   log::SetSink([](std::string_view) {});
   testing::TestCa ca;
   const auto cert = ca.Issue({"kws2.tg.test", "kws2-1.tg.test"});
-  constexpr uint64_t kTotal = 1ull << 30;  // 1 GiB per figure
+  constexpr uint64_t kTotal = 512ull << 20;  // per run
   constexpr int kRounds = 2000;
+  using Mode = tgfake::BenchWsFront::Mode;
 
   {
     tgfake::FakeDc dc(true);
-    tgfake::FakeWsFront ws({.cert = cert, .sink = true});
+    tgfake::BenchWsFront ws(cert, Mode::kSink);
     tgws::Proxy proxy(kSecret, FreePort(), Upstream(ca, dc.Port(), ws.Port()));
     if (!proxy.Start()) return 1;
-    auto wsRecv = [&] { return ws.Received(); };
+    auto up = [&](int16_t dcValue) { return [&, dcValue](uint64_t n) { return Upload(proxy.Port(), dcValue, n); }; };
+    auto wsRecv = [&] { return ws.PayloadBytes(); };
     auto dcRecv = [&] { return dc.Received(); };
-    bench::Report("tgws_fake_ws_front_throughput", ThroughputWithoutProxy(ca, ws.Port(), kTotal), "MB/s");
-    bench::Report("tgws_ws_1_client_throughput", Throughput(proxy.Port(), 2, 1, kTotal, wsRecv), "MB/s");
-    bench::Report("tgws_ws_16_clients_throughput", Throughput(proxy.Port(), 2, 16, kTotal, wsRecv), "MB/s");
-    bench::Report("tgws_direct_1_client_throughput", Throughput(proxy.Port(), 203, 1, kTotal, dcRecv), "MB/s");
-    bench::Report("tgws_direct_16_clients_throughput", Throughput(proxy.Port(), 203, 16, kTotal, dcRecv), "MB/s");
+    bench::Report("tgws_fake_ws_front_upload", Best([&] { return FrontAlone(ca, ws.Port(), true, kTotal); }), "MB/s");
+    bench::Report("tgws_ws_1_client_upload", Best([&] { return Throughput(1, kTotal, up(2), wsRecv); }), "MB/s");
+    bench::Report("tgws_ws_16_clients_upload", Best([&] { return Throughput(16, kTotal, up(2), wsRecv); }), "MB/s");
+    bench::Report("tgws_direct_1_client_upload", Best([&] { return Throughput(1, kTotal, up(203), dcRecv); }), "MB/s");
+    bench::Report("tgws_direct_16_clients_upload", Best([&] { return Throughput(16, kTotal, up(203), dcRecv); }),
+                  "MB/s");
+    if (ws.Violations() != 0) std::printf("tgws: %d sessions broke the client rules\n", ws.Violations());
+  }
+  {
+    tgfake::FakeDc dc(true);
+    tgfake::BenchWsFront ws(cert, Mode::kSource);
+    tgws::Proxy proxy(kSecret, FreePort(), Upstream(ca, dc.Port(), ws.Port()));
+    if (!proxy.Start()) return 1;
+    auto down = [&](uint64_t n) { return Download(proxy.Port(), 2, n); };
+    bench::Report("tgws_fake_ws_front_download", Best([&] { return FrontAlone(ca, ws.Port(), false, kTotal); }),
+                  "MB/s");
+    bench::Report("tgws_ws_1_client_download", Best([&] { return Throughput(1, kTotal, down); }), "MB/s");
+    bench::Report("tgws_ws_16_clients_download", Best([&] { return Throughput(16, kTotal, down); }), "MB/s");
   }
   {
     tgfake::FakeDc dc;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/crypto/random.h"
+
 namespace orlix::tgws {
 
-void ApplyMask(std::span<uint8_t> data, const std::array<uint8_t, 4>& mask, size_t offset) {
+void ApplyMask(std::span<uint8_t> data, const Mask& mask, size_t offset) {
   size_t i = 0;
   // Whole 8-byte words first: the mask repeated twice, rotated to the offset.
   uint8_t rot[8];
@@ -21,54 +23,48 @@ void ApplyMask(std::span<uint8_t> data, const std::array<uint8_t, 4>& mask, size
   for (; i < data.size(); ++i) data[i] ^= mask[(offset + i) % 4];
 }
 
-Bytes EncodeFrame(uint8_t opcode, ByteView payload, const std::array<uint8_t, 4>& mask) {
-  Bytes f;
-  f.reserve(payload.size() + 14);
-  f.push_back(static_cast<uint8_t>(0x80 | opcode));
-  const uint64_t n = payload.size();
+size_t FrameHeader(uint8_t* out, uint8_t opcode, uint64_t n, const Mask& mask) {
+  size_t h = 0;
+  out[h++] = static_cast<uint8_t>(0x80 | opcode);
   if (n < 126) {
-    f.push_back(static_cast<uint8_t>(0x80 | n));
+    out[h++] = static_cast<uint8_t>(0x80 | n);
   } else if (n <= 0xffff) {
-    f.push_back(0xfe);
-    f.push_back(static_cast<uint8_t>(n >> 8));
-    f.push_back(static_cast<uint8_t>(n));
+    out[h++] = 0xfe;
+    out[h++] = static_cast<uint8_t>(n >> 8);
+    out[h++] = static_cast<uint8_t>(n);
   } else {
-    f.push_back(0xff);
-    for (int s = 56; s >= 0; s -= 8) f.push_back(static_cast<uint8_t>(n >> s));
+    out[h++] = 0xff;
+    for (int s = 56; s >= 0; s -= 8) out[h++] = static_cast<uint8_t>(n >> s);
   }
-  f.insert(f.end(), mask.begin(), mask.end());
-  const size_t at = f.size();
-  f.insert(f.end(), payload.begin(), payload.end());
-  ApplyMask(std::span(f).subspan(at), mask);
+  std::copy(mask.begin(), mask.end(), out + h);
+  return h + 4;
+}
+
+Bytes EncodeFrame(uint8_t opcode, ByteView payload, const Mask& mask) {
+  Bytes f(kMaxFrameHeader + payload.size());
+  const size_t h = FrameHeader(f.data(), opcode, payload.size(), mask);
+  std::copy(payload.begin(), payload.end(), f.begin() + static_cast<ptrdiff_t>(h));
+  f.resize(h + payload.size());
+  ApplyMask(std::span(f).subspan(h), mask);
   return f;
 }
 
-std::span<uint8_t> MessageReader::Space(size_t min) {
-  if (start_ == end_) start_ = end_ = 0;
-  if (buf_.size() - end_ < min) {
-    // Move the unread bytes to the front before growing.
-    if (start_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    }
-    if (buf_.size() - end_ < min) buf_.resize(end_ + min);
+Result<Mask> MaskSource::Next() {
+  if (used_ == pool_.size()) {
+    if (auto r = crypto::RandomFill(pool_); !r) return Fail(r.error());
+    used_ = 0;
   }
-  return std::span(buf_).subspan(end_);
-}
-
-void MessageReader::Commit(size_t n) { end_ += n; }
-
-void MessageReader::Feed(ByteView data) {
-  auto s = Space(data.size());
-  std::copy(data.begin(), data.end(), s.begin());
-  Commit(data.size());
+  Mask m;
+  std::copy_n(pool_.begin() + static_cast<ptrdiff_t>(used_), 4, m.begin());
+  used_ += 4;
+  return m;
 }
 
 Result<MessageReader::Event> MessageReader::Next() {
   while (true) {
-    const uint8_t* p = buf_.data() + start_;
-    const size_t avail = end_ - start_;
+    auto in = buf_.Data();
+    const uint8_t* p = in.data();
+    const size_t avail = in.size();
     if (avail < 2) return Event{Event::kNeedMore};
     const uint8_t opcode = p[0] & 0x0f;
     const bool fin = (p[0] & 0x80) != 0;
@@ -86,30 +82,34 @@ Result<MessageReader::Event> MessageReader::Next() {
       header = 10;
     }
     if (len > kMaxFrame) return Fail("ws frame too large");
-    std::array<uint8_t, 4> mask{};
+    Mask mask{};
     if (masked) {
       if (avail < header + 4) return Event{Event::kNeedMore};
       std::copy_n(p + header, 4, mask.begin());
       header += 4;
     }
     if (avail < header + len) return Event{Event::kNeedMore};
-    std::span<uint8_t> payload(buf_.data() + start_ + header, static_cast<size_t>(len));
+    std::span<uint8_t> payload = in.subspan(header, static_cast<size_t>(len));
     if (masked) ApplyMask(payload, mask);
-    start_ += header + static_cast<size_t>(len);
+    // The payload stays where it is until the next Space or Feed.
+    buf_.Consume(header + static_cast<size_t>(len));
 
     switch (opcode) {
       case kOpContinuation:
       case kOpText:
       case kOpBinary:
         if (message_.size() + payload.size() > kMaxMessage) return Fail("ws message too large");
-        if (fin && message_.empty()) return Event{Event::kMessage, Bytes(payload.begin(), payload.end())};
+        if (fin && message_.empty()) return Event{Event::kMessage, payload};
         message_.insert(message_.end(), payload.begin(), payload.end());
-        if (fin) return Event{Event::kMessage, std::exchange(message_, {})};
+        if (fin) {
+          whole_ = std::exchange(message_, {});
+          return Event{Event::kMessage, whole_};
+        }
         break;
       case kOpClose:
         return Event{Event::kClose};
       case kOpPing:
-        return Event{Event::kPing, Bytes(payload.begin(), payload.end())};
+        return Event{Event::kPing, payload};
       default:
         break;  // pongs and unknown opcodes are ignored
     }

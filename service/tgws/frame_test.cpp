@@ -45,7 +45,52 @@ TEST(EncodeFrame, LengthFormsAndMasking) {
     auto ev = r.Next();
     ASSERT_TRUE(ev.has_value());
     ASSERT_EQ(ev->kind, MessageReader::Event::kMessage) << c.size;
-    EXPECT_EQ(ev->payload, payload) << c.size;
+    EXPECT_EQ(Bytes(ev->payload.begin(), ev->payload.end()), payload) << c.size;
+  }
+}
+
+TEST(AppendFrame, BatchesReadBackAsTheSameMessages) {
+  // Odd lengths put each frame's payload, and so its mask, at an odd offset
+  // of the batch; the payload is written through `fill` exactly once.
+  const std::vector<size_t> sizes = {0, 1, 3, 7, 9, 125, 126, 127, 65535, 65536, 70001};
+  ByteQueue batch;
+  std::vector<Bytes> payloads;
+  Bytes separate;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    Bytes payload(sizes[i]);
+    for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(k * 13 + i);
+    const Mask mask = {static_cast<uint8_t>(i), 0xa5, static_cast<uint8_t>(0x5a ^ i), 0xff};
+    AppendFrame(batch, kOpBinary, payload.size(), mask, [&](std::span<uint8_t> out) {
+      ASSERT_EQ(out.size(), payload.size());
+      std::copy(payload.begin(), payload.end(), out.begin());
+    });
+    const Bytes f = EncodeFrame(kOpBinary, payload, mask);
+    separate.insert(separate.end(), f.begin(), f.end());
+    payloads.push_back(std::move(payload));
+  }
+  EXPECT_EQ(Bytes(batch.Data().begin(), batch.Data().end()), separate);
+  MessageReader r;
+  r.Feed(batch.Data());
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    auto ev = r.Next();
+    ASSERT_TRUE(ev.has_value());
+    ASSERT_EQ(ev->kind, MessageReader::Event::kMessage) << sizes[i];
+    EXPECT_EQ(Bytes(ev->payload.begin(), ev->payload.end()), payloads[i]) << sizes[i];
+  }
+}
+
+TEST(ApplyMask, AnyOffsetAndLength) {
+  // Masking in pieces, cut anywhere, is the same as masking byte by byte.
+  const Mask mask = {0x01, 0x23, 0x45, 0x67};
+  Bytes data(41);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29);
+  Bytes want = data;
+  for (size_t i = 0; i < want.size(); ++i) want[i] ^= mask[i % 4];
+  for (size_t cut = 0; cut <= data.size(); ++cut) {
+    Bytes got = data;
+    ApplyMask(std::span(got).first(cut), mask, 0);
+    ApplyMask(std::span(got).subspan(cut), mask, cut);
+    EXPECT_EQ(got, want) << "cut at " << cut;
   }
 }
 
@@ -80,7 +125,7 @@ TEST(MessageReader, AssemblesMessagesAndSurfacesControlFrames) {
         fed += n;
         continue;
       }
-      got.emplace_back(ev->kind, ev->payload);
+      got.emplace_back(ev->kind, Bytes(ev->payload.begin(), ev->payload.end()));
     }
     EXPECT_EQ(got, want) << (byByte ? "byte by byte" : "whole");
   }

@@ -26,6 +26,8 @@ constexpr std::chrono::seconds kFirstPacketTimeout{10};
 constexpr std::chrono::seconds kDirectTimeout{10};
 constexpr size_t kChunk = 64 * 1024;
 constexpr int kPortTries = 30;
+constexpr const char* kAesFirst = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* kChaChaFirst = "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
 
 // One client connection and whatever it is bridged to. Everything about it
 // runs on its strand, closing included.
@@ -45,6 +47,46 @@ struct Conn {
     if (tg) tg->close(ec);
   }
 };
+
+// One binary message of the first `n` pending bytes, encrypted for Telegram
+// as they are written into the frame.
+Result<void> AppendEncrypted(ByteQueue& pending, size_t n, ByteQueue& frames, crypto::AesCtr& tgEnc, MaskSource& masks) {
+  auto mask = masks.Next();
+  if (!mask) return Fail(mask.error());
+  auto piece = pending.Data().first(n);
+  AppendFrame(frames, kOpBinary, n, *mask, [&](std::span<uint8_t> out) { tgEnc.Apply(piece, out.data()); });
+  pending.Consume(n);
+  return {};
+}
+
+// Every whole packet at the start of `pending`, one message each.
+Result<void> FrameSplit(Splitter& splitter, ByteQueue& pending, ByteQueue& frames, crypto::AesCtr& tgEnc,
+                        MaskSource& masks) {
+  while (size_t n = splitter.next(pending.Data())) {
+    if (auto r = AppendEncrypted(pending, n, frames, tgEnc, masks); !r) return r;
+  }
+  return {};
+}
+
+// Every whole padded packet at the start of `pending`, re-framed without its
+// padding, one message each.
+Result<void> FramePadded(ByteQueue& pending, ByteQueue& frames, crypto::AesCtr& tgEnc, MaskSource& masks) {
+  while (true) {
+    auto next = nextPadded(pending.Data());
+    if (!next) return Fail(next.error());
+    if (!*next) return {};
+    const PaddedPacket p = **next;
+    auto mask = masks.Next();
+    if (!mask) return Fail(mask.error());
+    auto payload = pending.Data().subspan(4, p.length);
+    AppendFrame(frames, kOpBinary, 4 + p.length, *mask, [&](std::span<uint8_t> out) {
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(p.word >> (8 * i));
+      tgEnc.Apply(out.first(4), out.data());
+      tgEnc.Apply(payload, out.data() + 4);
+    });
+    pending.Consume(p.consumed);
+  }
+}
 
 }  // namespace
 
@@ -67,6 +109,10 @@ struct Proxy::Impl {
   Impl(const Secret& s, int p, Upstream up) : secret(s), upstream(std::move(up)), port(p) {
     tls.set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                     asio::ssl::context::no_tlsv1_1);
+    // The relay's TLS stream never reads while it writes.
+    SSL_CTX_set_options(tls.native_handle(), SSL_OP_NO_RENEGOTIATION);
+    // AES-GCM costs least where the CPU has AES instructions; elsewhere ChaCha20.
+    SSL_CTX_set_ciphersuites(tls.native_handle(), __builtin_cpu_supports("aes") ? kAesFirst : kChaChaFirst);
     if (upstream.systemRoots) {
       if (auto r = net::AddSystemRoots(tls.native_handle()); !r) log::Printf("tgws: %v", r.error());
     }
@@ -299,11 +345,12 @@ Task<void> Proxy::Impl::wsBridge(std::shared_ptr<Conn> c, CryptoCtx cc, uint32_t
   // Telegram to client, on its own task; it ends when either side closes.
   auto down = [](std::shared_ptr<Conn> c, std::shared_ptr<WsConn> ws, crypto::AesCtr tgDec,
                  crypto::AesCtr cltEnc) -> Task<void> {
+    Bytes data;
     boost::system::error_code ec;
     while (true) {
-      auto m = co_await ws->readMessage();
+      data.clear();
+      auto m = co_await ws->readMessages(data);
       if (!m || !*m) break;
-      Bytes& data = **m;
       tgDec.ApplyInPlace(data);
       cltEnc.ApplyInPlace(data);
       co_await asio::async_write(c->client, asio::buffer(data), asio::redirect_error(kAwait, ec));
@@ -313,37 +360,29 @@ Task<void> Proxy::Impl::wsBridge(std::shared_ptr<Conn> c, CryptoCtx cc, uint32_t
   };
   asio::co_spawn(c->ex, down(c, ws, std::move(cc.tgDec), std::move(cc.cltEnc)), asio::detached);
 
-  // Client to Telegram, here.
-  Bytes buf(kChunk), enc(kChunk);
+  // Client to Telegram, here. The client's bytes are read into `pending` and
+  // decrypted where they lie; each whole packet is then encrypted for
+  // Telegram straight into its frame, and a read's frames go out together.
+  const bool padded = proto == kProtoPadded;
+  Splitter splitter(proto);
+  MaskSource masks;
+  ByteQueue pending, frames;
   boost::system::error_code ec;
-  if (proto == kProtoPadded) {
-    Unpadder unpadder;
-    while (true) {
-      size_t n = co_await c->client.async_read_some(asio::buffer(buf), asio::redirect_error(kAwait, ec));
-      if (ec) break;
-      std::span<uint8_t> plain(buf.data(), n);
-      cc.cltDec.ApplyInPlace(plain);
-      auto packets = unpadder.feed(plain);
-      if (!packets) break;
-      if (packets->empty()) continue;
-      for (auto& p : *packets) cc.tgEnc.ApplyInPlace(p);
-      if (!(co_await ws->writeBinaries(*packets))) break;
-    }
-  } else {
-    Splitter splitter(proto);
-    bool ok = true;
-    while (ok) {
-      size_t n = co_await c->client.async_read_some(asio::buffer(buf), asio::redirect_error(kAwait, ec));
-      if (ec) {
-        for (auto& rest : splitter.flush()) (void)co_await ws->writeBinary(rest);
-        break;
-      }
-      std::span<uint8_t> plain(buf.data(), n);
-      cc.cltDec.ApplyInPlace(plain);
-      cc.tgEnc.Apply(plain, enc.data());
-      auto pieces = splitter.split(ByteView(enc.data(), n), plain);
-      if (!pieces.empty()) ok = (co_await ws->writeBinaries(pieces)).has_value();
-    }
+  while (true) {
+    auto room = pending.Space(kChunk);
+    size_t n = co_await c->client.async_read_some(asio::buffer(room.data(), kChunk), asio::redirect_error(kAwait, ec));
+    if (ec) break;
+    cc.cltDec.ApplyInPlace(room.first(n));
+    pending.Commit(n);
+    frames.Clear();
+    auto framed = padded ? FramePadded(pending, frames, cc.tgEnc, masks) : FrameSplit(splitter, pending, frames, cc.tgEnc, masks);
+    if (!framed) break;
+    if (!frames.Empty() && !(co_await ws->writeFrames(frames.Data()))) break;
+  }
+  // The unframed rest as one message; the padded bridge drops it.
+  if (ec && !padded && !pending.Empty()) {
+    frames.Clear();
+    if (AppendEncrypted(pending, pending.Size(), frames, cc.tgEnc, masks)) (void)co_await ws->writeFrames(frames.Data());
   }
   c->closeAll();
 }

@@ -13,77 +13,34 @@ uint32_t Le32(const uint8_t* p) {
 
 }  // namespace
 
-Splitter::Next Splitter::next(const uint8_t* p, size_t avail) const {
+size_t Splitter::next(ByteView pending) {
+  const uint8_t* p = pending.data();
+  const size_t avail = pending.size();
+  if (avail == 0) return 0;
+  if (disabled_) return avail;
   size_t header = 0;
   size_t L = 0;
   if (proto_ == kProtoIntermediate || proto_ == kProtoPadded) {
-    if (avail < 4) return {Next::kWait};
+    if (avail < 4) return 0;
     header = 4;
     L = Le32(p) & 0x7fffffff;
   } else if (proto_ == kProtoAbridged) {
-    if (avail < 1) return {Next::kWait};
     if (p[0] == 0x7f || p[0] == 0xff) {
-      if (avail < 4) return {Next::kWait};
+      if (avail < 4) return 0;
       header = 4;
       L = (static_cast<size_t>(p[1]) | static_cast<size_t>(p[2]) << 8 | static_cast<size_t>(p[3]) << 16) * 4;
     } else {
       header = 1;
       L = static_cast<size_t>(p[0] & 0x7f) * 4;
     }
-  } else {
-    return {Next::kUnframeable};
   }
-  if (L == 0 || L > kMaxPacket) return {Next::kUnframeable};
-  if (avail < header + L) return {Next::kWait};
-  return {Next::kPacket, header + L};
-}
-
-std::vector<Bytes> Splitter::split(ByteView ciph, ByteView plain) {
-  std::vector<Bytes> out;
-  if (ciph.empty()) return out;
-  if (disabled_) {
-    out.emplace_back(ciph.begin(), ciph.end());
-    return out;
+  if (L == 0 || L > kMaxPacket) {
+    // Unframeable (an unknown protocol has L 0 too): the rest passes through.
+    disabled_ = true;
+    return avail;
   }
-  // Framing runs over the pending bytes followed by the new chunk; only what
-  // is left incomplete at the end is kept for the next read.
-  const bool pending = !ciph_.empty();
-  if (pending) {
-    ciph_.insert(ciph_.end(), ciph.begin(), ciph.end());
-    plain_.insert(plain_.end(), plain.begin(), plain.end());
-  }
-  const ByteView c = pending ? ByteView(ciph_) : ciph;
-  const ByteView d = pending ? ByteView(plain_) : plain;
-
-  size_t pos = 0;
-  while (pos < c.size()) {
-    Next n = next(d.data() + pos, c.size() - pos);
-    if (n.kind == Next::kWait) break;
-    if (n.kind == Next::kUnframeable) {
-      out.emplace_back(c.begin() + static_cast<ptrdiff_t>(pos), c.end());
-      pos = c.size();
-      disabled_ = true;
-      break;
-    }
-    out.emplace_back(c.begin() + static_cast<ptrdiff_t>(pos), c.begin() + static_cast<ptrdiff_t>(pos + n.length));
-    pos += n.length;
-  }
-  if (pending) {
-    ciph_.erase(ciph_.begin(), ciph_.begin() + static_cast<ptrdiff_t>(pos));
-    plain_.erase(plain_.begin(), plain_.begin() + static_cast<ptrdiff_t>(pos));
-  } else {
-    ciph_.assign(ciph.begin() + static_cast<ptrdiff_t>(pos), ciph.end());
-    plain_.assign(plain.begin() + static_cast<ptrdiff_t>(pos), plain.end());
-  }
-  return out;
-}
-
-std::vector<Bytes> Splitter::flush() {
-  std::vector<Bytes> out;
-  if (!ciph_.empty()) out.push_back(std::move(ciph_));
-  ciph_.clear();
-  plain_.clear();
-  return out;
+  if (avail < header + L) return 0;
+  return header + L;
 }
 
 uint32_t unpad(uint32_t L, ByteView payload) {
@@ -99,25 +56,14 @@ uint32_t unpad(uint32_t L, ByteView payload) {
   return static_cast<uint32_t>(G);
 }
 
-Result<std::vector<Bytes>> Unpadder::feed(ByteView plain) {
-  buf_.insert(buf_.end(), plain.begin(), plain.end());
-  std::vector<Bytes> out;
-  size_t pos = 0;
-  while (buf_.size() - pos >= 4) {
-    const uint32_t d = Le32(buf_.data() + pos);
-    const uint32_t L = d & 0x7fffffff;
-    if (L > kMaxPacket) return Fail("padded packet too large");
-    if (buf_.size() - pos < 4 + static_cast<size_t>(L)) break;
-    const uint32_t G = unpad(L, ByteView(buf_).subspan(pos + 4, L));
-    Bytes packet(4 + G);
-    const uint32_t word = (d & 0x80000000u) | G;
-    for (int i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(word >> (8 * i));
-    std::copy_n(buf_.begin() + static_cast<ptrdiff_t>(pos + 4), G, packet.begin() + 4);
-    out.push_back(std::move(packet));
-    pos += 4 + L;
-  }
-  buf_.erase(buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(pos));
-  return out;
+Result<std::optional<PaddedPacket>> nextPadded(ByteView pending) {
+  if (pending.size() < 4) return std::nullopt;
+  const uint32_t d = Le32(pending.data());
+  const uint32_t L = d & 0x7fffffff;
+  if (L > kMaxPacket) return Fail("padded packet too large");
+  if (pending.size() < 4 + static_cast<size_t>(L)) return std::nullopt;
+  const uint32_t G = unpad(L, pending.subspan(4, L));
+  return PaddedPacket{4 + static_cast<size_t>(L), (d & 0x80000000u) | G, G};
 }
 
 }  // namespace orlix::tgws

@@ -1,10 +1,12 @@
 #pragma once
 // Cutting the client's byte stream into whole MTProto transport packets, so
-// that every WebSocket message towards Telegram carries packets only.
+// that every WebSocket message towards Telegram carries packets only. Both
+// cutters work on the decrypted bytes not sent yet, where they lie, and say
+// how much of their start makes the next message; the caller encrypts those
+// bytes for Telegram as it frames them.
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "common/error.h"
 #include "service/tgws/obfuscation.h"
@@ -20,25 +22,14 @@ class Splitter {
  public:
   explicit Splitter(uint32_t proto) : proto_(proto) {}
 
-  // `ciph` is a chunk in its upstream-encrypted form, `plain` the same chunk
-  // decrypted. Returns the pieces to send, each a whole number of packets or
-  // (once framing has failed) a pass-through remainder.
-  std::vector<Bytes> split(ByteView ciph, ByteView plain);
-  // The pending upstream-encrypted bytes (none or one piece); empties both buffers.
-  std::vector<Bytes> flush();
+  // How many bytes at the start of `pending` make the next piece to send: a
+  // whole packet, or (once framing has failed) all of them; 0 while the
+  // packet is still incomplete.
+  size_t next(ByteView pending);
   bool disabled() const { return disabled_; }
 
  private:
-  struct Next {
-    enum Kind { kPacket, kWait, kUnframeable } kind;
-    size_t length = 0;
-  };
-  // The packet starting at `p` (decrypted), `avail` bytes from there on.
-  Next next(const uint8_t* p, size_t avail) const;
-
   uint32_t proto_;
-  Bytes ciph_;
-  Bytes plain_;
   bool disabled_ = false;
 };
 
@@ -46,15 +37,15 @@ class Splitter {
 // from its length word's value `L` (top bit cleared) and its payload.
 uint32_t unpad(uint32_t L, ByteView payload);
 
-// The client side of the padded bridge: decrypted client bytes in, whole
-// intermediate packets (length word and payload, still plain) out.
-class Unpadder {
- public:
-  // Fails when a packet announces more than kMaxPacket bytes.
-  Result<std::vector<Bytes>> feed(ByteView plain);
-
- private:
-  Bytes buf_;
+// The client side of the padded bridge: the next padded packet at the start
+// of the decrypted client bytes, to be sent on as an intermediate packet.
+struct PaddedPacket {
+  size_t consumed;  // bytes of `pending` it takes, padding included
+  uint32_t word;    // the new length word (quick-acknowledgement bit kept)
+  uint32_t length;  // payload bytes sent on: the first `length` after the old word
 };
+// nullopt while the packet is incomplete; fails when it announces more than
+// kMaxPacket bytes.
+Result<std::optional<PaddedPacket>> nextPadded(ByteView pending);
 
 }  // namespace orlix::tgws

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/tgws/byte_queue.h"
+
 namespace orlix::tgws {
 namespace {
 
@@ -12,14 +14,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 Bytes Fill(size_t n, uint8_t v) { return Bytes(n, v); }
 Bytes Le(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-// The upstream-encrypted form is simulated by flipping bits, so a piece taken
-// from the wrong buffer shows.
-Bytes Enc(const Bytes& plain) {
-  Bytes c = plain;
-  for (auto& b : c) b ^= 0x5a;
-  return c;
-}
 
 struct Case {
   const char* name;
@@ -52,32 +46,38 @@ TEST(Splitter, CutsWholePackets) {
   };
   for (const auto& c : cases) {
     Splitter s(c.proto);
+    ByteQueue pending;
     Bytes sent, all;
     for (size_t i = 0; i < c.reads.size(); ++i) {
-      auto pieces = s.split(Enc(c.reads[i]), c.reads[i]);
+      pending.Append(c.reads[i]);
       all.insert(all.end(), c.reads[i].begin(), c.reads[i].end());
       std::vector<size_t> sizes;
-      for (const auto& p : pieces) {
-        sizes.push_back(p.size());
-        sent.insert(sent.end(), p.begin(), p.end());
+      while (size_t n = s.next(pending.Data())) {
+        ASSERT_LE(n, pending.Size()) << c.name;
+        sizes.push_back(n);
+        sent.insert(sent.end(), pending.Data().begin(), pending.Data().begin() + static_cast<ptrdiff_t>(n));
+        pending.Consume(n);
       }
       EXPECT_EQ(sizes, c.pieces[i]) << c.name << ", read " << i;
     }
-    for (const auto& p : s.flush()) sent.insert(sent.end(), p.begin(), p.end());
-    EXPECT_EQ(sent, Enc(all)) << c.name << ": the stream is kept whole and in order";
+    sent.insert(sent.end(), pending.Data().begin(), pending.Data().end());
+    EXPECT_EQ(sent, all) << c.name << ": the stream is kept whole and in order";
     EXPECT_EQ(s.disabled(), c.disabled) << c.name;
   }
 }
 
-TEST(Splitter, FlushGivesThePendingRemainderOnce) {
+TEST(Splitter, WaitsForTheWholePacketUpToTheLimit) {
+  // A packet of exactly kMaxPacket is waited for and comes out whole; one
+  // byte more is unframeable at once, so nothing of it is held back.
+  Bytes limit = Cat({Le(kMaxPacket), Fill(kMaxPacket, 1)});
   Splitter s(kProtoIntermediate);
-  const Bytes part = Cat({Le(12), Fill(3, 1)});
-  EXPECT_TRUE(s.split(Enc(part), part).empty());
-  auto rest = s.flush();
-  ASSERT_EQ(rest.size(), 1u);
-  EXPECT_EQ(rest[0], Enc(part));
-  EXPECT_TRUE(s.flush().empty());
-  EXPECT_TRUE(s.split({}, {}).empty());
+  EXPECT_EQ(s.next(ByteView(limit).first(limit.size() - 1)), 0u);
+  EXPECT_EQ(s.next(limit), limit.size());
+  EXPECT_FALSE(s.disabled());
+  const Bytes over = Cat({Le(kMaxPacket + 1), Fill(8, 1)});
+  EXPECT_EQ(s.next(over), over.size());
+  EXPECT_TRUE(s.disabled());
+  EXPECT_EQ(s.next({}), 0u);
 }
 
 TEST(Unpad, DropsOnlyThePadding) {
@@ -108,24 +108,31 @@ TEST(Unpad, DropsOnlyThePadding) {
   }
 }
 
-TEST(Unpadder, ReframesAndKeepsTheQuickAckBit) {
-  Unpadder u;
+TEST(NextPadded, ReframesAndKeepsTheQuickAckBit) {
   const Bytes payload = Fill(24 + 16 + 5, 0x11);
   const Bytes packet = Cat({Le(0x80000000u | static_cast<uint32_t>(payload.size())), payload});
-  // Split across feeds, followed by a second packet.
-  auto first = u.feed(ByteView(packet).first(10));
-  ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->empty());
   const Bytes second = Cat({Le(8), Fill(8, 0x22)});
-  auto rest = u.feed(Cat({Bytes(packet.begin() + 10, packet.end()), second}));
-  ASSERT_TRUE(rest.has_value());
-  ASSERT_EQ(rest->size(), 2u);
-  EXPECT_EQ((*rest)[0], Cat({Le(0x80000000u | 40), Fill(40, 0x11)}));
-  EXPECT_EQ((*rest)[1], second);
+  const Bytes stream = Cat({packet, second});
+  // Incomplete: the length word, or the padding, has not all arrived.
+  for (size_t n : {size_t{3}, size_t{10}, packet.size() - 1}) {
+    auto r = nextPadded(ByteView(stream).first(n));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value()) << n;
+  }
+  auto first = nextPadded(stream);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->consumed, packet.size()) << "the padding is consumed with the packet";
+  EXPECT_EQ((*first)->word, 0x80000000u | 40);
+  EXPECT_EQ((*first)->length, 40u);
+  auto next = nextPadded(ByteView(stream).subspan(packet.size()));
+  ASSERT_TRUE(next.has_value() && next->has_value());
+  EXPECT_EQ((*next)->consumed, second.size());
+  EXPECT_EQ((*next)->word, 8u);
+  EXPECT_EQ((*next)->length, 8u);
 
-  Unpadder big;
-  auto r = big.feed(Le(0x01000001));
-  EXPECT_FALSE(r.has_value());
+  auto big = nextPadded(Le(0x01000001));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().Text(), "padded packet too large");
 }
 
 }  // namespace

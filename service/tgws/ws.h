@@ -6,11 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/error.h"
 #include "service/tgws/asio.h"
 #include "service/tgws/frame.h"
+#include "service/tgws/tls_stream.h"
 
 namespace orlix::tgws {
 
@@ -32,18 +32,20 @@ class WsConn {
   Task<Result<void>> dial(WsTry t);
   Task<Result<void>> writeFrame(uint8_t opcode, ByteView payload);
   Task<Result<void>> writeBinary(ByteView payload) { return writeFrame(kOpBinary, payload); }
-  // One binary message per payload, all in one write.
-  Task<Result<void>> writeBinaries(const std::vector<Bytes>& payloads);
-  // The next data message; nullopt when the server closed the session.
-  Task<Result<std::optional<Bytes>>> readMessage();
+  // Whole frames built with AppendFrame, in one write.
+  Task<Result<void>> writeFrames(ByteView frames);
+  // Appends the payloads of the data messages that have arrived (at least
+  // one) to `out`; false when the server closed the session.
+  Task<Result<bool>> readMessages(Bytes& out);
   // Closes the connection; pending reads and writes end.
   void Close();
 
  private:
   Strand ex_;
-  asio::ssl::stream<tcp::socket> s_;
+  TlsStream s_;
   MessageReader reader_;
-  Task<Result<void>> writeRaw(const Bytes& frames);
+  MaskSource masks_;
+  bool closed_ = false;  // the server's close came with the last messages
   // Frame writes are serialized: the reading side answers pings and closes
   // while the other side sends data.
   bool writing_ = false;
