@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -242,7 +243,8 @@ std::string loadAverage() {
   return a + " " + b + " " + c;
 }
 
-int benchMain() {
+// `only`: path names to run (all when empty).
+int benchMain(const std::vector<std::string>& only) {
   if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
     std::fprintf(stderr, "tun_bench: needs root for network namespaces\n");
     return 1;
@@ -293,6 +295,8 @@ int benchMain() {
   std::vector<Path> paths = {{"tun", tcp::endpoint(kThroughTun, sink.port_)},
                              {"proxy", tcp::endpoint(kSinkDirect, sink.port_), socks_port},
                              {"direct", tcp::endpoint(kSinkDirect, sink.port_)}};
+  if (!only.empty())
+    std::erase_if(paths, [&](const Path& p) { return std::find(only.begin(), only.end(), p.name) == only.end(); });
   std::map<std::pair<std::string, int>, Figures> best;
   for (int round = 0; round < kRounds; ++round) {
     for (int streams : {1, 8}) {
@@ -313,7 +317,8 @@ int benchMain() {
     }
     const Figures& t = best[{"tun", streams}];
     const Figures& x = best[{"proxy", streams}];
-    bench::Report(Sprintf("engine_cpu_tun_over_proxy_%d_stream%s", streams, streams == 1 ? "" : "s"),
+    if (t.gbits > 0 && x.gbits > 0)
+      bench::Report(Sprintf("engine_cpu_tun_over_proxy_%d_stream%s", streams, streams == 1 ? "" : "s"),
                   t.engine_cpu_per_gib / x.engine_cpu_per_gib, "x");
   }
   std::printf("load average: %s\n", loadAverage().c_str());
@@ -326,7 +331,7 @@ int benchMain() {
 int main(int argc, char** argv) {
   try {
     if (argc > 1 && std::string(argv[1]) == "--engine") return orlix::engine::runEngine();
-    return orlix::engine::benchMain();
+    return orlix::engine::benchMain(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tun_bench: %s\n", e.what());
     return 1;

@@ -32,6 +32,9 @@ class Device {
   // Hands one packet to the system without waiting. A full queue drops the
   // packet as a network card would; TCP sends it again.
   virtual void WritePacket(std::span<const uint8_t> packet) = 0;
+  // The largest packet a read can return: the MTU, or more where the device
+  // takes whole segments that the system did not cut to the MTU.
+  virtual size_t MaxPacketSize() const = 0;
   // Ends the packet session; a pending ReadPacket fails. Safe to call twice.
   virtual void Close() = 0;
 };

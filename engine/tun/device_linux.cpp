@@ -2,6 +2,7 @@
 #include <net/if.h>
 #include <linux/if_tun.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,23 @@ namespace orlix::engine::tun {
 namespace {
 
 constexpr int kQueueLength = 4096;
+// With checksum and segmentation offload the kernel hands over TCP segments
+// of up to 64 KiB in one read, as it built them, instead of MTU-sized pieces.
+constexpr unsigned kOffloads = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN;
+constexpr size_t kMaxPacket = 0xffff;
+
+// The header in front of every packet on a device opened with IFF_VNET_HDR
+// (struct virtio_net_hdr, which <linux/virtio_net.h> declares in a form C++
+// cannot include). Multi-byte fields are in the host's byte order.
+struct OffloadHeader {
+  uint8_t flags;
+  uint8_t gso_type;  // 0: not a segment to cut
+  uint16_t hdr_len;
+  uint16_t gso_size;
+  uint16_t csum_start;
+  uint16_t csum_offset;
+};
+static_assert(sizeof(OffloadHeader) == 10);
 
 Error sysError(std::string_view what, int err) { return Error(Sprintf("tun: %s: %s", what, std::strerror(err)), err); }
 
@@ -25,22 +43,31 @@ class LinuxDevice final : public Device {
   ~LinuxDevice() override { Close(); }
 
   awaitable<size_t> ReadPacket(std::span<uint8_t> buffer) override {
-    // Tries a read before it waits for readiness.
-    co_return co_await fd_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_awaitable);
+    while (true) {
+      int err = EAGAIN;
+      if (size_t n = read(buffer, err)) co_return n;
+      if (err != EAGAIN && err != EINTR)
+        throw boost::system::system_error(boost::system::error_code(err, boost::system::system_category()));
+      co_await fd_.async_wait(asio::posix::stream_descriptor::wait_read, use_awaitable);
+    }
   }
 
   size_t TryReadPacket(std::span<uint8_t> buffer) override {
-    if (!fd_.is_open()) return 0;
-    ssize_t n = ::read(fd_.native_handle(), buffer.data(), buffer.size());
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    int err = EAGAIN;
+    return read(buffer, err);
   }
 
   void WritePacket(std::span<const uint8_t> packet) override {
     if (!fd_.is_open()) return;
+    // A whole packet with its checksums in place: nothing for the kernel to do.
+    OffloadHeader header{};
+    iovec parts[] = {{&header, sizeof header}, {const_cast<uint8_t*>(packet.data()), packet.size()}};
     // Non-blocking: a full transmit queue or a packet the kernel refuses is
     // dropped, as on any link.
-    (void)!::write(fd_.native_handle(), packet.data(), packet.size());
+    (void)!::writev(fd_.native_handle(), parts, 2);
   }
+
+  size_t MaxPacketSize() const override { return kMaxPacket; }
 
   void Close() override {
     boost::system::error_code ec;
@@ -48,6 +75,21 @@ class LinuxDevice final : public Device {
   }
 
  private:
+  // Every packet comes after its offload header, which the stack needs
+  // nothing of: a segment larger than the MTU is one TCP segment to it, and
+  // checksums left to the receiver are not checked.
+  size_t read(std::span<uint8_t> buffer, int& err) {
+    if (!fd_.is_open()) {
+      err = EBADF;
+      return 0;
+    }
+    OffloadHeader header;
+    iovec parts[] = {{&header, sizeof header}, {buffer.data(), buffer.size()}};
+    ssize_t n = ::readv(fd_.native_handle(), parts, 2);
+    if (n < 0) err = errno;
+    return n > static_cast<ssize_t>(sizeof header) ? static_cast<size_t>(n) - sizeof header : 0;
+  }
+
   asio::posix::stream_descriptor fd_;
 };
 
@@ -66,9 +108,10 @@ Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor
     }
   } closer{fd};
   ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::memcpy(ifr.ifr_name, name.data(), name.size());
   if (::ioctl(fd, TUNSETIFF, &ifr) < 0) return Fail(sysError(Sprintf("create interface %q", name), errno));
+  if (::ioctl(fd, TUNSETOFFLOAD, kOffloads) < 0) return Fail(sysError(Sprintf("offloads on %q", name), errno));
   // The MTU and the link state are set through a socket on the interface.
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return Fail(sysError("socket", errno));

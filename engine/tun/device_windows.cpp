@@ -115,8 +115,8 @@ Driver& driver() {
 
 class WintunDevice final : public Device {
  public:
-  WintunDevice(const Api& api, SessionHandle session, asio::windows::object_handle readable)
-      : api_(api), session_(session), readable_(std::move(readable)) {}
+  WintunDevice(const Api& api, SessionHandle session, asio::windows::object_handle readable, int mtu)
+      : api_(api), session_(session), readable_(std::move(readable)), mtu_(static_cast<size_t>(mtu)) {}
   ~WintunDevice() override { Close(); }
 
   awaitable<size_t> ReadPacket(std::span<uint8_t> buffer) override {
@@ -150,6 +150,9 @@ class WintunDevice final : public Device {
     api_.SendPacket(session_, out);
   }
 
+  // The driver has no offloads: Windows cuts every packet to the MTU.
+  size_t MaxPacketSize() const override { return mtu_; }
+
   void Close() override {
     if (!session_) return;
     boost::system::error_code ec;
@@ -161,11 +164,12 @@ class WintunDevice final : public Device {
   const Api& api_;
   SessionHandle session_;
   asio::windows::object_handle readable_;
+  size_t mtu_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor, const std::string& name, int) {
+Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor, const std::string& name, int mtu) {
   const Api* api = nullptr;
   auto session = driver().StartSession(name, &api);
   if (!session) return Fail(session.error());
@@ -177,7 +181,7 @@ Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor
     api->EndSession(*session);
     return Fail(e);
   }
-  return std::unique_ptr<Device>(new WintunDevice(*api, *session, asio::windows::object_handle(executor, dup)));
+  return std::unique_ptr<Device>(new WintunDevice(*api, *session, asio::windows::object_handle(executor, dup), mtu));
 }
 
 }  // namespace orlix::engine::tun

@@ -1,5 +1,6 @@
 #include "engine/tun/tun_inbound.h"
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -49,37 +50,43 @@ struct TunInbound::State {
   awaitable<void> run() {
     Worker::Session session(worker, [this] { close(); });
     stack->Start();
-    const auto capacity = static_cast<u16_t>(config.tun_mtu);
+    const size_t capacity = device->MaxPacketSize();
+    // Packets are read straight into a buffer lwIP can go on to use; a
+    // small one is moved into a buffer of its size instead, so that what
+    // waits in a connection's queue takes about the memory its window counts.
+    pbuf* buffer = nullptr;
     while (!closed) {
-      // Packets are read straight into the buffers lwIP goes on to use.
-      pbuf* p = pbuf_alloc(PBUF_RAW, capacity, PBUF_RAM);
-      if (!p) break;
+      if (!buffer && !(buffer = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(capacity), PBUF_RAM))) break;
       size_t n = 0;
       try {
-        n = co_await device->ReadPacket({static_cast<uint8_t*>(p->payload), p->len});
+        n = co_await device->ReadPacket(payload(buffer));
       } catch (const std::exception&) {
-        pbuf_free(p);
         break;
       }
-      for (int more = 0; p && !closed; ++more) {
-        input(p, n);
-        p = more < kBatch ? pbuf_alloc(PBUF_RAW, capacity, PBUF_RAM) : nullptr;
-        n = p ? device->TryReadPacket({static_cast<uint8_t*>(p->payload), p->len}) : 0;
-        if (p && n == 0) {
-          pbuf_free(std::exchange(p, nullptr));
-        }
+      for (int more = 0; n > 0 && !closed; ++more) {
+        input(buffer, n, capacity);
+        if (more == kBatch || (!buffer && !(buffer = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(capacity), PBUF_RAM)))) break;
+        n = device->TryReadPacket(payload(buffer));
       }
-      if (p) pbuf_free(p);
     }
+    if (buffer) pbuf_free(buffer);
     close();
   }
 
-  void input(pbuf* p, size_t n) {
-    if (closed || n == 0) {
-      pbuf_free(p);
+  static std::span<uint8_t> payload(pbuf* p) { return {static_cast<uint8_t*>(p->payload), p->len}; }
+
+  // Hands the packet in `buffer` to the stack, taking the buffer when the
+  // packet fills at least half of it.
+  void input(pbuf*& buffer, size_t n, size_t capacity) {
+    if (closed) return;
+    if (n * 2 >= capacity) {
+      pbuf_realloc(buffer, static_cast<u16_t>(n));
+      stack->Input(std::exchange(buffer, nullptr));
       return;
     }
-    pbuf_realloc(p, static_cast<u16_t>(n));
+    pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(n), PBUF_RAM);
+    if (!p) return;
+    std::memcpy(p->payload, buffer->payload, n);
     stack->Input(p);
   }
 

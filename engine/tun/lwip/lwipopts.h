@@ -50,10 +50,14 @@
 #define LWIP_TCP 1
 #define TCP_MSS 1460
 // The receive window is the back-pressure towards the application: data the
-// engine has not relayed yet stays within it.
+// engine has not relayed yet stays within it. The system sends segments of up
+// to half the largest window seen, so it holds several 64 KiB segments.
 #define LWIP_WND_SCALE 1
-#define TCP_RCV_SCALE 2
-#define TCP_WND (128 * 1024)
+#define TCP_RCV_SCALE 4
+#define TCP_WND (512 * 1024)
+// The relay reopens the window as it reads; an update for every read would be
+// one more packet for the system to take in per read.
+#define TCP_WND_UPDATE_THRESHOLD (TCP_WND / 8)
 #define TCP_SND_BUF (128 * 1024)
 #define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
 #define TCP_SNDLOWAT (32 * 1024)
@@ -64,3 +68,11 @@
 #define LWIP_TCP_KEEPALIVE 0
 #define LWIP_CHECKSUM_ON_COPY 1
 #define LWIP_NETIF_TX_SINGLE_PBUF 1
+
+// Every packet comes from the local system, which leaves the checksums of what
+// it offloads unfilled: nothing on this link is worth checking.
+#define CHECKSUM_CHECK_IP 0
+#define CHECKSUM_CHECK_UDP 0
+#define CHECKSUM_CHECK_TCP 0
+#define CHECKSUM_CHECK_ICMP 0
+#define CHECKSUM_CHECK_ICMP6 0
