@@ -1,6 +1,8 @@
 #include "engine/tun/netstack.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -26,6 +28,61 @@ extern "C" unsigned int orlix_lwip_rand(void) {
   // Initial sequence numbers and ports: unpredictable enough, never a secret.
   thread_local std::mt19937 gen{std::random_device{}()};
   return gen();
+}
+
+namespace {
+
+// Blocks at least this large are the device's read buffers, all of one size.
+constexpr size_t kKeptBlockSize = 32 * 1024;
+constexpr size_t kKeptBlocks = 32;
+// Where the block's size is kept, in front of it and keeping its alignment.
+constexpr size_t kBlockHeader = 16;
+
+struct KeptBlocks {
+  std::vector<void*> blocks;
+  size_t size = 0;
+  ~KeptBlocks() {
+    for (void* b : blocks) std::free(b);
+  }
+};
+thread_local KeptBlocks kept;
+
+}  // namespace
+
+extern "C" void* orlix_lwip_malloc(size_t size) {
+  if (size >= kKeptBlockSize && size == kept.size && !kept.blocks.empty()) {
+    void* b = kept.blocks.back();
+    kept.blocks.pop_back();
+    return static_cast<uint8_t*>(b) + kBlockHeader;
+  }
+  auto* b = static_cast<uint8_t*>(std::malloc(size + kBlockHeader));
+  if (!b) return nullptr;
+  std::memcpy(b, &size, sizeof size);
+  return b + kBlockHeader;
+}
+
+extern "C" void* orlix_lwip_calloc(size_t count, size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* p = orlix_lwip_malloc(count * size);
+  if (p) std::memset(p, 0, count * size);
+  return p;
+}
+
+extern "C" void orlix_lwip_free(void* block) {
+  if (!block) return;
+  auto* b = static_cast<uint8_t*>(block) - kBlockHeader;
+  size_t size;
+  std::memcpy(&size, b, sizeof size);
+  if (size >= kKeptBlockSize && kept.blocks.size() < kKeptBlocks) {
+    if (size != kept.size) {
+      for (void* old : kept.blocks) std::free(old);
+      kept.blocks.clear();
+      kept.size = size;
+    }
+    kept.blocks.push_back(b);
+    return;
+  }
+  std::free(b);
 }
 
 namespace orlix::engine::tun {

@@ -12,6 +12,12 @@
 #define LWIP_CALLBACK_API 1
 
 #define MEM_LIBC_MALLOC 1
+// Packet buffers of 64 KiB come and go at the rate of the link: they are kept
+// for reuse instead of going back to the C library, which would hand their
+// pages back to the system and fault them in again.
+#define mem_clib_malloc orlix_lwip_malloc
+#define mem_clib_calloc orlix_lwip_calloc
+#define mem_clib_free orlix_lwip_free
 #define MEMP_MEM_MALLOC 1
 #define MEM_ALIGNMENT 8
 
@@ -57,7 +63,7 @@
 #define TCP_WND (512 * 1024)
 // The relay reopens the window as it reads; an update for every read would be
 // one more packet for the system to take in per read.
-#define TCP_WND_UPDATE_THRESHOLD (TCP_WND / 8)
+#define TCP_WND_UPDATE_THRESHOLD (TCP_WND / 2)
 #define TCP_SND_BUF (128 * 1024)
 #define TCP_SND_QUEUELEN ((4 * TCP_SND_BUF + TCP_MSS - 1) / TCP_MSS)
 #define TCP_SNDLOWAT (32 * 1024)

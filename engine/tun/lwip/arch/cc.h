@@ -8,6 +8,9 @@
 extern "C" {
 #endif
 unsigned int orlix_lwip_rand(void);
+void* orlix_lwip_malloc(size_t size);
+void* orlix_lwip_calloc(size_t count, size_t size);
+void orlix_lwip_free(void* block);
 #ifdef __cplusplus
 }
 #endif
