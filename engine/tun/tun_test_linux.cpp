@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -254,6 +256,79 @@ TEST_F(TunInstance, TcpRelaysBothWaysOnBothFamilies) {
     }
     EXPECT_EQ(internet->LastPeer(), c.engine_side);
   }
+}
+
+// With offloads the system hands whole TCP segments of up to 64 KiB to the
+// device; small writes still go out as small segments of their own.
+TEST_F(TunInstance, LargeAndSmallSegmentsMixedArriveIntactOnBothFamilies) {
+  const std::vector<size_t> writes = {1, 1459, 1460, 1461, 65535, 2, 200000, 700, 3 * 65536 + 5, 40, 65536, 1};
+  for (const auto& server : {kServer4, kServer6}) {
+    SCOPED_TRACE(server.to_string());
+    size_t total = 0;
+    for (size_t n : writes) total += n;
+    auto data = pattern(2 * total, 11);
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(server, internet->TcpPort()));
+    s.set_option(tcp::no_delay(true));
+    limitWaits(s);
+    std::thread writer([&] {
+      boost::system::error_code ec;
+      size_t at = 0;
+      for (int round = 0; round < 2; ++round)
+        for (size_t n : writes) {
+          asio::write(s, asio::buffer(data.data() + at, n), ec);
+          at += n;
+        }
+      s.shutdown(tcp::socket::shutdown_send, ec);
+    });
+    std::vector<uint8_t> back(data.size());
+    boost::system::error_code ec;
+    size_t n = asio::read(s, asio::buffer(back), ec);
+    back.resize(n);
+    writer.join();
+    EXPECT_TRUE(back == data) << "got " << n << " of " << data.size() << " bytes";
+  }
+}
+
+// What the system has sent into the device so far: bytes and packets, from
+// this namespace's /proc/net/dev (sysfs shows the namespace it was mounted in).
+std::pair<uint64_t, uint64_t> sentIntoDevice() {
+  std::ifstream f("/proc/net/dev");
+  for (std::string line; std::getline(f, line);) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos || line.substr(0, colon).find("ORLIX") == std::string::npos) continue;
+    std::istringstream fields(line.substr(colon + 1));
+    uint64_t v[10] = {};
+    for (auto& x : v) fields >> x;
+    return {v[8], v[9]};  // after eight receive columns
+  }
+  return {0, 0};
+}
+
+TEST_F(TunInstance, TheSystemHandsOverSegmentsLargerThanTheMtu) {
+  // An upload that nothing reads: what the system sends into the device is
+  // the handshake and the data, no acknowledgements of data coming back.
+  auto [bytes, packets] = sentIntoDevice();
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(kServer4, internet->DeafPort()));
+  s.non_blocking(true);
+  std::vector<uint8_t> chunk(256 * 1024, 0x44);
+  for (size_t taken = 0; taken < (size_t{4} << 20);) {
+    boost::system::error_code ec;
+    size_t n = s.write_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block) {
+      pollfd p{s.native_handle(), POLLOUT, 0};
+      if (poll(&p, 1, 300) == 0) break;
+      continue;
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    taken += n;
+  }
+  auto [bytes_after, packets_after] = sentIntoDevice();
+  bytes = bytes_after - bytes;
+  packets = packets_after - packets;
+  ASSERT_GT(packets, 0u);
+  EXPECT_GT(bytes / packets, 1500u) << bytes << " bytes in " << packets << " packets";
 }
 
 TEST_F(TunInstance, UdpRepliesComeFromTheAddressAsked) {
