@@ -64,6 +64,7 @@ TEST_F(FirewallTest, RestrictedConfinesTrafficToTheTunnel) {
   EXPECT_EQ(Send("10.211.73.2", 53), 0);          // the tunnel's resolver
   EXPECT_EQ(Send("198.18.0.1", 9), 0);            // through the TUN device
   EXPECT_EQ(Send("127.0.0.1", 9), 0);             // loopback
+  EXPECT_EQ(Send("127.0.0.53", 53), 0);           // a local stub resolver
 
   auto again = fw.EnableFirewall("ORLIX", false, dns);
   ASSERT_FALSE(again);
@@ -84,6 +85,7 @@ TEST_F(FirewallTest, UnrestrictedStillConfinesDns) {
   EXPECT_EQ(Send("192.0.2.2", 53), EPERM);
   EXPECT_EQ(Send("192.0.2.2", 53, kMark), 0);
   EXPECT_EQ(Send("10.211.73.2", 53), 0);
+  EXPECT_EQ(Send("127.0.0.53", 53), 0);
 }
 
 TEST_F(FirewallTest, RulesetGoesWhenTheProcessDies) {

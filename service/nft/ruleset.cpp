@@ -47,6 +47,10 @@ std::string BuildRuleset(const RulesetOptions& o) {
   rule("in", Sprintf("ct mark 0x%x accept", o.service_mark));
 
   if (!o.dns.empty()) {
+    // Programs here ask a local stub resolver (systemd-resolved's, which the
+    // adapter's DNS setting feeds); what it asks upstream meets the rules below.
+    rule("out", "oif lo meta l4proto { tcp, udp } th dport 53 accept");
+    rule("in", "iif lo meta l4proto { tcp, udp } th sport 53 accept");
     if (!dns4.empty()) {
       rule("out", Sprintf("ip daddr { %s } meta l4proto { tcp, udp } th dport 53 accept", Join(dns4)));
       rule("in", Sprintf("ip saddr { %s } meta l4proto { tcp, udp } th sport 53 accept", Join(dns4)));

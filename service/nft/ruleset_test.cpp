@@ -17,6 +17,8 @@ TEST(Ruleset, RestrictedSetWithOneResolver) {
             "add chain inet orlix in { type filter hook input priority 0; policy drop; }\n"
             "add rule inet orlix out meta mark 0x4f52 ct mark set meta mark accept\n"
             "add rule inet orlix in ct mark 0x4f52 accept\n"
+            "add rule inet orlix out oif lo meta l4proto { tcp, udp } th dport 53 accept\n"
+            "add rule inet orlix in iif lo meta l4proto { tcp, udp } th sport 53 accept\n"
             "add rule inet orlix out ip daddr { 10.211.73.2 } meta l4proto { tcp, udp } th dport 53 accept\n"
             "add rule inet orlix in ip saddr { 10.211.73.2 } meta l4proto { tcp, udp } th sport 53 accept\n"
             "add rule inet orlix out meta l4proto { tcp, udp } th dport 53 drop\n"
