@@ -25,6 +25,7 @@
 #include "service/ipc/records.h"
 #include "testing/netns/netns.h"
 #include "testing/netns/peer_server.h"
+#include "testing/netns/stub_resolver.h"
 
 namespace orlix::netns {
 namespace {
@@ -48,27 +49,58 @@ std::filesystem::path MakeTempDir() {
 
 std::string ReadText(const std::filesystem::path& p) { return fs::ReadFile(p, 1 << 22).value_or(""); }
 
-// A socket opened inside namespace `ns`; it stays there in any thread.
-int SocketIn(const std::string& ns, int type) {
-  return std::async(std::launch::async, [&] {
-           if (!EnterNamespace(ns)) return -1;
-           return ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-         }).get();
+// An address and port of either family, as the socket calls take them.
+struct Endpoint {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  int family() const { return ss.ss_family; }
+  const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(&ss); }
+};
+
+Endpoint At(const char* ip, uint16_t port) {
+  Endpoint e;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&e.ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&e.ss);
+  if (::inet_pton(AF_INET, ip, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    e.len = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, ip, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    e.len = sizeof *v6;
+  }
+  return e;
 }
 
-sockaddr_in At(const char* ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
+// The wildcard address of `family` at `port`.
+Endpoint AnyAt(int family, uint16_t port) { return At(family == AF_INET ? "0.0.0.0" : "::", port); }
+
+bool IsGroup(const Endpoint& e) {
+  if (e.family() == AF_INET)
+    return reinterpret_cast<const sockaddr_in*>(&e.ss)->sin_addr.s_addr == htonl(INADDR_BROADCAST);
+  return IN6_IS_ADDR_MULTICAST(&reinterpret_cast<const sockaddr_in6*>(&e.ss)->sin6_addr);
 }
+
+// Ports sit at the same place in both families' addresses.
+uint16_t PortOf(const sockaddr_storage& ss) { return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port); }
 
 uint16_t LocalPort(int s) {
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
+  return PortOf(a);
+}
+
+// Runs `f` on a thread inside namespace `ns`: sockets it opens stay there
+// in any thread, and interface names are the namespace's.
+template <class F>
+int InNamespace(const std::string& ns, F f) {
+  return std::async(std::launch::async, [&] { return EnterNamespace(ns) ? f() : -1; }).get();
+}
+
+int SocketIn(const std::string& ns, int family, int type) {
+  return InNamespace(ns, [&] { return ::socket(family, type | SOCK_CLOEXEC, 0); });
 }
 
 class Fd {
@@ -149,11 +181,11 @@ class TunnelNetns : public ::testing::Test {
     }
   }
 
-  ipc::Status Connect(const std::string& mode, bool kill_switch) {
+  ipc::Status Connect(const std::string& mode, bool kill_switch, const char* server = kServerName) {
     ipc::ConnectParams p;
     p.outbounds = {Value{{"protocol", "vless"},
                          {"settings",
-                          {{"vnext", Value::array({{{"address", kServerName},
+                          {{"vnext", Value::array({{{"address", server},
                                                     {"port", kVlessPort},
                                                     {"users", Value::array({{{"id", kId}, {"encryption", "none"}}})}}})}}}}};
     p.server = "netns";
@@ -199,39 +231,71 @@ class TunnelNetns : public ::testing::Test {
             Sprintf("%s:%d:[%s]", kWebName6, kWebPort, kRemote6)};
   }
 
-  // Links, addresses, routes of both families and nftables tables of the
-  // client namespace.
+  // Links, addresses and routes of both families and the whole nftables
+  // ruleset of the client namespace.
   std::string NetworkState() {
     std::string s;
     for (auto argv : std::vector<std::vector<std::string>>{{"ip", "-o", "link"},
                                                            {"ip", "-o", "addr"},
                                                            {"ip", "-4", "route", "show", "table", "all"},
                                                            {"ip", "-6", "route", "show", "table", "all"},
-                                                           {"nft", "list", "tables"}})
+                                                           {"nft", "list", "ruleset"}})
       s += ns_->Run(ns_->client(), argv).output;
     return s;
   }
 
   // The IPv4 address in the answer to an A query for `name` sent from the
-  // client namespace to `resolver`, or empty.
-  std::string QueryA(const std::string& name, const char* resolver) {
+  // client namespace to `resolver` over UDP or TCP, the error when the query
+  // could not be sent, or empty when no answer came. A socket with the
+  // service's mark passes the kill switch and, bound to no interface, follows
+  // the routes into the TUN device.
+  std::string QueryA(const std::string& name, const char* resolver, int type = SOCK_DGRAM, bool marked = false) {
     std::string q("\x4f\x58\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
     for (size_t start = 0, dot; start < name.size(); start = dot + 1) {
       dot = std::min(name.find('.', start), name.size());
       q += static_cast<char>(dot - start) + name.substr(start, dot - start);
     }
     q += std::string("\x00\x00\x01\x00\x01", 5);
-    Fd s(SocketIn(ns_->client(), SOCK_DGRAM));
     auto at = At(resolver, 53);
-    ::sendto(s.get(), q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    pollfd p{s.get(), POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return "";
-    unsigned char reply[512];
-    ssize_t n = ::recv(s.get(), reply, sizeof reply, 0);
+    Fd s(SocketIn(ns_->client(), at.family(), type));
+    if (marked) ::setsockopt(s.get(), SOL_SOCKET, SO_MARK, &kServiceMark, sizeof kServiceMark);
+    auto ready = [&](short events) {
+      pollfd p{s.get(), events, 0};
+      return ::poll(&p, 1, 5000) > 0;
+    };
+    char buf[1024];
+    std::string reply;
+    if (type == SOCK_DGRAM) {
+      if (::sendto(s.get(), q.data(), q.size(), 0, at.addr(), at.len) < 0) return Sprintf("send: %s", std::strerror(errno));
+      if (!ready(POLLIN)) return "";
+      ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+      if (n > 0) reply.assign(buf, static_cast<size_t>(n));
+    } else {
+      // DNS over TCP puts the message's length before it, both ways.
+      std::string framed = {static_cast<char>(q.size() >> 8), static_cast<char>(q.size() & 0xff)};
+      ::fcntl(s.get(), F_SETFL, O_NONBLOCK);
+      int error = 0;
+      socklen_t len = sizeof error;
+      if ((::connect(s.get(), at.addr(), at.len) != 0 && errno != EINPROGRESS) || !ready(POLLOUT) ||
+          ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0 ||
+          ::send(s.get(), (framed + q).data(), framed.size() + q.size(), 0) < 0)
+        return "";
+      auto want = [&]() -> size_t {
+        return reply.size() < 2 ? 2 : 2 + ((static_cast<uint8_t>(reply[0]) << 8) | static_cast<uint8_t>(reply[1]));
+      };
+      while (reply.size() < want() && ready(POLLIN)) {
+        ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+        if (n <= 0) return "";
+        reply.append(buf, static_cast<size_t>(n));
+      }
+      if (reply.size() < want()) return "";
+      reply = reply.substr(2, want() - 2);
+    }
     // One answer whose data, an address, ends the message.
-    if (n < static_cast<ssize_t>(q.size()) + 16 || reply[0] != 0x4f || (reply[3] & 0x0f) != 0 || reply[7] == 0) return "";
+    auto* r = reinterpret_cast<const unsigned char*>(reply.data());
+    if (reply.size() < q.size() + 16 || r[0] != 0x4f || (r[3] & 0x0f) != 0 || r[7] == 0) return "";
     char text[INET_ADDRSTRLEN];
-    ::inet_ntop(AF_INET, reply + n - 4, text, sizeof text);
+    ::inet_ntop(AF_INET, r + reply.size() - 4, text, sizeof text);
     return text;
   }
 
@@ -240,28 +304,66 @@ class TunnelNetns : public ::testing::Test {
            ReadText(dir_ / "ORLIX.net" / "logs" / "engine.log");
   }
 
-  // Whether the client's traffic outside the tunnel reaches the internet
-  // namespace: a datagram (or connection) from a socket bound to eth0 is sent
-  // first, then the same from a socket carrying the service's mark, which
-  // always passes; the unmarked one escaped when it arrived before.
-  bool Escapes(int type, uint16_t port) {
-    Fd receiver(SocketIn(ns_->internet(), type));
-    int yes = 1;
-    ::setsockopt(receiver.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    auto at = At(kInternet4, port);
-    EXPECT_EQ(::bind(receiver.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
-    if (type == SOCK_STREAM) ::listen(receiver.get(), 8);
-    Fd plain(SocketIn(ns_->client(), type)), marked(SocketIn(ns_->client(), type));
+  // Traffic a client program sends out through eth0, bypassing the routes
+  // into the TUN device; the plain socket sends from `from_port` when set,
+  // as DHCP clients do.
+  struct Probe {
+    const char* to;
+    int type;
+    uint16_t port;
+    uint16_t from_port = 0;
+  };
+
+  // A socket in the internet namespace that takes what is sent to `to`:
+  // bound to it, or for a broadcast address or multicast group to its port,
+  // having joined the group on eth0.
+  int ReceiverFor(const Endpoint& to, int type) {
+    return InNamespace(ns_->internet(), [&] {
+      int s = ::socket(to.family(), type | SOCK_CLOEXEC, 0);
+      int yes = 1;
+      ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      Endpoint local = IsGroup(to) ? AnyAt(to.family(), PortOf(to.ss)) : to;
+      bool ok = ::bind(s, local.addr(), local.len) == 0;
+      if (ok && to.family() == AF_INET6 && IsGroup(to)) {
+        ipv6_mreq group{reinterpret_cast<const sockaddr_in6*>(&to.ss)->sin6_addr, ::if_nametoindex("eth0")};
+        ok = ::setsockopt(s, IPPROTO_IPV6, IPV6_JOIN_GROUP, &group, sizeof group) == 0;
+      }
+      if (ok && type == SOCK_STREAM) ok = ::listen(s, 8) == 0;
+      if (!ok) {
+        ::close(s);
+        return -1;
+      }
+      return s;
+    });
+  }
+
+  // Whether the probe reaches the internet namespace: a datagram (or
+  // connection) from a plain socket is sent first, then the same from a
+  // socket carrying the service's mark, which always passes; the plain one
+  // escaped when it arrived before.
+  bool Escapes(const Probe& probe) {
+    auto at = At(probe.to, probe.port);
+    Fd receiver(ReceiverFor(at, probe.type));
+    if (receiver.get() < 0) {
+      ADD_FAILURE() << "no receiver for " << probe.to;
+      return false;
+    }
+    Fd plain(SocketIn(ns_->client(), at.family(), probe.type)), marked(SocketIn(ns_->client(), at.family(), probe.type));
     for (int s : {plain.get(), marked.get()}) {
+      int yes = 1;
       EXPECT_EQ(::setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, "eth0", 5), 0) << std::strerror(errno);
+      ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
       if (s == marked.get()) {
         EXPECT_EQ(::setsockopt(s, SOL_SOCKET, SO_MARK, &kServiceMark, sizeof kServiceMark), 0);
+      } else if (probe.from_port != 0) {
+        auto local = AnyAt(at.family(), probe.from_port);
+        EXPECT_EQ(::bind(s, local.addr(), local.len), 0) << std::strerror(errno);
       }
-      if (type == SOCK_STREAM) {
+      if (probe.type == SOCK_STREAM) {
         ::fcntl(s, F_SETFL, O_NONBLOCK);
-        ::connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::connect(s, at.addr(), at.len);
       } else {
-        ::sendto(s, "query", 5, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::sendto(s, "query", 5, 0, at.addr(), at.len);
       }
     }
     uint16_t plain_port = LocalPort(plain.get()), marked_port = LocalPort(marked.get());
@@ -270,16 +372,16 @@ class TunnelNetns : public ::testing::Test {
     while (Clock::now() < deadline) {
       pollfd p{receiver.get(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      sockaddr_in from{};
+      sockaddr_storage from{};
       socklen_t len = sizeof from;
       char buf[64];
-      if (type == SOCK_STREAM) {
+      if (probe.type == SOCK_STREAM) {
         Fd conn(::accept(receiver.get(), reinterpret_cast<sockaddr*>(&from), &len));
       } else {
         ::recvfrom(receiver.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       }
-      if (ntohs(from.sin_port) == plain_port) escaped = true;
-      if (ntohs(from.sin_port) == marked_port) return escaped;
+      if (PortOf(from) == plain_port) escaped = true;
+      if (PortOf(from) == marked_port) return escaped;
     }
     ADD_FAILURE() << "the marked socket's traffic did not arrive either";
     return escaped;
@@ -324,25 +426,111 @@ TEST_F(TunnelNetns, TunModeCarriesTrafficOfBothFamilies) {
 TEST_F(TunnelNetns, KillSwitchStopsTrafficOutsideTheTunnel) {
   struct Case {
     bool kill_switch;
-    int type;
-    uint16_t port;
+    Probe probe;
     bool escapes;
   };
-  // Plain traffic passes only without the kill switch; DNS to a resolver
-  // other than the tunnel's never does.
+  // Plain traffic of either family passes only without the kill switch; DNS
+  // to a resolver other than the tunnel's never does; DHCP requests always do.
   const Case cases[] = {
-      {true, SOCK_STREAM, 9000, false},
-      {true, SOCK_DGRAM, 53, false},
-      {false, SOCK_DGRAM, 53, false},
-      {false, SOCK_STREAM, 53, false},
-      {false, SOCK_STREAM, 9000, true},
+      {true, {kInternet4, SOCK_STREAM, 9000}, false},
+      {true, {kInternet4, SOCK_DGRAM, 53}, false},
+      {true, {kInternet4, SOCK_STREAM, 53}, false},
+      {true, {kRemote6, SOCK_STREAM, 9000}, false},
+      {true, {kRemote6, SOCK_DGRAM, 53}, false},
+      {true, {kRemote6, SOCK_STREAM, 53}, false},
+      {true, {"255.255.255.255", SOCK_DGRAM, 67, 68}, true},
+      {true, {"ff02::1:2", SOCK_DGRAM, 547, 546}, true},
+      {false, {kInternet4, SOCK_DGRAM, 53}, false},
+      {false, {kInternet4, SOCK_STREAM, 53}, false},
+      {false, {kInternet4, SOCK_STREAM, 9000}, true},
+      {false, {kRemote6, SOCK_DGRAM, 53}, false},
+      {false, {kRemote6, SOCK_STREAM, 53}, false},
+      {false, {kRemote6, SOCK_STREAM, 9000}, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Sprintf("kill switch %t, %s port %d", c.kill_switch, c.type == SOCK_STREAM ? "tcp" : "udp", c.port));
-    ASSERT_TRUE(ConnectTun(c.kill_switch));
-    EXPECT_EQ(Escapes(c.type, c.port), c.escapes);
+  for (bool kill_switch : {true, false}) {
+    ASSERT_TRUE(ConnectTun(kill_switch));
+    for (const auto& c : cases) {
+      if (c.kill_switch != kill_switch) continue;
+      SCOPED_TRACE(Sprintf("kill switch %t, %s to %s port %d", c.kill_switch,
+                           c.probe.type == SOCK_STREAM ? "tcp" : "udp", c.probe.to, c.probe.port));
+      EXPECT_EQ(Escapes(c.probe), c.escapes);
+    }
     EXPECT_EQ(Call("disconnect"), "off");
   }
+}
+
+TEST_F(TunnelNetns, NeighbourDiscoveryKeepsTheLinkUsableUnderTheKillSwitch) {
+  // With its server at an IPv6 address the engine's every new connection
+  // needs the server's link-layer address, found afresh once both sides
+  // forgot it.
+  auto st = Connect("tun", true, kInternet6);
+  ASSERT_EQ(st.state, "on") << st.error << "\n" << ServiceLog();
+  ASSERT_EQ(Curl(Resolved(), Web6()), kRemote6) << ServiceLog();
+  for (const auto& ns : {ns_->client(), ns_->internet()}) {
+    auto r = ns_->Run(ns, {"ip", "-6", "neigh", "flush", "all"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  EXPECT_EQ(Curl(Resolved(), Web6()), kRemote6) << ServiceLog();
+  EXPECT_NE(ReadText(dir_ / "v2ray-access.log").find(Sprintf("[%s]:", kClient6)), std::string::npos)
+      << ReadText(dir_ / "v2ray-access.log");
+}
+
+TEST_F(TunnelNetns, DnsToAnotherResolverIsAnsweredByTheEngineOrStopped) {
+  // The internet namespace poses as a public resolver of each family and
+  // counts every packet that arrives for one, from the client or from the
+  // server on the engine's behalf.
+  constexpr const char* kOther4 = "9.9.9.9";
+  constexpr const char* kOther6 = "2620:fe::fe";
+  constexpr const char* kStub = "127.0.0.53";
+  for (const auto& step : std::vector<std::vector<std::string>>{
+           {"ip", "addr", "add", Sprintf("%s/32", kOther4), "dev", "lo"},
+           {"ip", "-6", "addr", "add", Sprintf("%s/128", kOther6), "dev", "lo"},
+           {"nft", Sprintf("add table inet poser; add counter inet poser arrivals; "
+                           "add chain inet poser in { type filter hook input priority 0; }; "
+                           "add rule inet poser in ip daddr %s counter name arrivals; "
+                           "add rule inet poser in ip6 daddr %s counter name arrivals",
+                           kOther4, kOther6)}}) {
+    auto r = ns_->Run(ns_->internet(), step);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  auto arrivals = [&] {
+    std::string out = ns_->Run(ns_->internet(), {"nft", "list", "counter", "inet", "poser", "arrivals"}).output;
+    size_t at = out.find("packets ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 8);
+  };
+  // Without the tunnel a query does arrive, so the count would see a leak.
+  EXPECT_EQ(QueryA(kServerName, kOther4, SOCK_STREAM), "");
+  const int before = arrivals();
+  ASSERT_GT(before, 0);
+
+  struct Case {
+    const char* resolver;
+    int type;
+    bool marked;
+    std::string answer;
+  };
+  // Any program's query is stopped before it enters the TUN device; one that
+  // does enter it (here by the service's mark) the engine answers itself. A
+  // local stub resolver still serves programs, asking the tunnel's resolver.
+  const std::string refused = Sprintf("send: %s", std::strerror(EPERM));
+  const Case cases[] = {
+      {kOther4, SOCK_DGRAM, false, refused},     {kOther6, SOCK_DGRAM, false, refused},
+      {kOther4, SOCK_DGRAM, true, kInternet4},   {kOther4, SOCK_STREAM, true, kInternet4},
+      {kOther6, SOCK_DGRAM, true, kInternet4},   {kOther6, SOCK_STREAM, true, kInternet4},
+      {kStub, SOCK_DGRAM, false, kInternet4},
+  };
+  auto stub = StubResolver::Start(ns_->client(), kStub, kTunResolver);
+  ASSERT_TRUE(stub.has_value()) << stub.error().Text();
+  for (bool kill_switch : {false, true}) {
+    ASSERT_TRUE(ConnectTun(kill_switch));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(Sprintf("kill switch %t, %s to %s, marked %t", kill_switch,
+                           c.type == SOCK_STREAM ? "tcp" : "udp", c.resolver, c.marked));
+      EXPECT_EQ(QueryA(kServerName, c.resolver, c.type, c.marked), c.answer) << ServiceLog();
+    }
+    EXPECT_EQ(Call("disconnect"), "off");
+  }
+  EXPECT_EQ(arrivals(), before);
 }
 
 TEST_F(TunnelNetns, NewDefaultRouteReconnectsButOneOnTheTunnelDoesNot) {
@@ -380,7 +568,11 @@ TEST_F(TunnelNetns, NothingIsLeftAfterDisconnectCrashOrStop) {
     SCOPED_TRACE(c.what);
     if (!service_) StartService();
     ASSERT_TRUE(ConnectTun(true));
-    ASSERT_NE(NetworkState(), baseline_);
+    // Both families' share of the tunnel is there to be removed.
+    std::string connected = NetworkState();
+    for (const char* part : {"fd73:7e5f:4e58::1/126", "::/1 dev ORLIX", "8000::/1 dev ORLIX", "0.0.0.0/1 dev ORLIX",
+                             "table inet orlix"})
+      ASSERT_NE(connected.find(part), std::string::npos) << part << " in\n" << connected;
     if (c.signal == 0) {
       EXPECT_EQ(Call("disconnect"), "off");
     } else {
@@ -397,6 +589,7 @@ TEST_F(TunnelNetns, NothingIsLeftAfterDisconnectCrashOrStop) {
     auto sockets = ns_->Run(ns_->client(), {"ss", "-Htan", "state", "established"}).output;
     EXPECT_EQ(sockets.find(Sprintf(":%d", kVlessPort)), std::string::npos) << sockets;
     EXPECT_EQ(Curl(Resolved(), Web4()), kClient4);
+    EXPECT_EQ(Curl(Resolved(), Web6()), kClient6);
   }
 }
 
