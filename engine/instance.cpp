@@ -169,7 +169,15 @@ struct Engine final : Dispatcher {
 
   awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig& inbound, udp::endpoint client,
                                                     const Destination& destination) override {
-    RouteInput in{inbound.tag, destination, {}, {}, nullptr};
+    Sniffed nothing;
+    co_return co_await OpenSniffedPacket(inbound, client, destination, nothing);
+  }
+
+  // A sniffed name routes the flow; its datagrams still go to the address.
+  awaitable<std::unique_ptr<PacketConn>> OpenSniffedPacket(const InboundConfig& inbound, udp::endpoint client,
+                                                           const Destination& destination,
+                                                           const Sniffed& sniffed) override {
+    RouteInput in{inbound.tag, destination, sniffed.domain, sniffed.protocol, nullptr};
     in.destination.network = Network::kUdp;
     if (client.port() != 0)
       in.process = [client] { return OwningProcess(Network::kUdp, client.address(), client.port()); };
@@ -201,7 +209,7 @@ struct Engine final : Dispatcher {
       }
       socket.set_option(tcp::no_delay(true), ec);
       if (in.protocol == "socks")
-        asio::co_spawn(w.Context(), ServeSocks(w, std::move(socket), in, *this), asio::detached);
+        asio::co_spawn(w.Context(), ServeSocks(w, std::move(socket), in, *this, clock), asio::detached);
       else
         asio::co_spawn(w.Context(), ServeHttp(w, std::move(socket), in, *this), asio::detached);
     }

@@ -14,6 +14,7 @@
 #include "common/format.h"
 #include "engine/core/asio.h"
 #include "engine/dns/message.h"
+#include "engine/inbound/quic_testing.h"
 #include "engine/testing/peers.h"
 
 #ifndef _WIN32
@@ -202,6 +203,65 @@ TEST(Instance, SocksUdpAssociateRelaysDatagrams) {
   ASSERT_TRUE(engine->Close());
   EXPECT_EQ(engine->Counter("outbound>>>direct>>>traffic>>>uplink"), payload.size());
   EXPECT_EQ(engine->Counter("outbound>>>direct>>>traffic>>>downlink"), payload.size());
+}
+
+TEST(Instance, RoutesQuicFlowsOfAUdpAssociationBySniffedName) {
+  testing::UdpEcho echo;
+  std::string rules = R"([{"type": "field", "domain": ["full:blocked.example"], "outboundTag": "block"}])";
+  auto engine = startEngine(proxyConfig(rules, "", R"({"enabled": true, "destOverride": ["quic"], "routeOnly": true})"));
+  ASSERT_TRUE(engine);
+  asio::io_context io;
+  // Each flow has an association of its own: within one, a destination is one flow.
+  auto associate = [&](tcp::socket& control) {
+    control.connect(tcp::endpoint(kLoopback, engine->ListeningPort("socks")));
+    uint8_t hello[] = {5, 1, 0, 5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+    asio::write(control, asio::buffer(hello));
+    uint8_t reply[12];
+    asio::read(control, asio::buffer(reply));
+    EXPECT_EQ(reply[3], 0);
+    return udp::endpoint(asio::ip::address_v4({reply[6], reply[7], reply[8], reply[9]}),
+                         static_cast<uint16_t>((reply[10] << 8) | reply[11]));
+  };
+  // A ClientHello with post-quantum key shares, over two datagrams.
+  auto initials = [](const std::string& sni) {
+    auto hello = quic_testing::ClientHello(sni, 1216 + 32);
+    std::span<const uint8_t> h(hello);
+    const std::vector<uint8_t> dcid{1, 2, 3, 4, 5, 6, 7, 8};
+    return std::vector{quic_testing::Initial(kQuicVersion1, dcid, 0, quic_testing::CryptoFrame(0, h.first(800))),
+                       quic_testing::Initial(kQuicVersion1, dcid, 1, quic_testing::CryptoFrame(800, h.subspan(800)))};
+  };
+  std::vector<uint8_t> header{0, 0, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(echo.Port() >> 8),
+                              static_cast<uint8_t>(echo.Port() & 0xff)};
+  auto send = [&](udp::socket& s, const udp::endpoint& relay, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> d = header;
+    d.insert(d.end(), payload.begin(), payload.end());
+    s.send_to(asio::buffer(d), relay);
+  };
+
+  tcp::socket blocked_control(io), fine_control(io);
+  udp::socket blocked(io, udp::endpoint(kLoopback, 0)), fine(io, udp::endpoint(kLoopback, 0));
+  auto blocked_relay = associate(blocked_control);
+  auto fine_relay = associate(fine_control);
+  auto to_block = initials("blocked.example");
+  send(blocked, blocked_relay, to_block[1]);  // the second half first
+  send(blocked, blocked_relay, to_block[0]);
+  auto to_pass = initials("fine.example");
+  send(fine, fine_relay, to_pass[0]);
+  send(fine, fine_relay, to_pass[1]);
+  for (const auto& sent : to_pass) {
+    std::vector<uint8_t> back(2048);
+    udp::endpoint from;
+    size_t n = fine.receive_from(asio::buffer(back), from);
+    ASSERT_EQ(n, header.size() + sent.size());
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), back.begin() + static_cast<std::ptrdiff_t>(header.size())));
+  }
+  uint64_t blocked_bytes = to_block[0].size() + to_block[1].size();
+  for (int i = 0; i < 500 && engine->Counter("outbound>>>block>>>traffic>>>uplink") != blocked_bytes; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(engine->Counter("outbound>>>block>>>traffic>>>uplink"), blocked_bytes);
+  EXPECT_EQ(blocked.available(), 0u);
+  ASSERT_TRUE(engine->Close());
+  EXPECT_EQ(engine->Counter("outbound>>>direct>>>traffic>>>uplink"), to_pass[0].size() + to_pass[1].size());
 }
 
 TEST(Instance, ResolvesThroughTheEngineAndAnswersDnsThroughTheDnsOutbound) {

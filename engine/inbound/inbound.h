@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "engine/config/config.h"
 #include "engine/core/outbound.h"
 #include "engine/core/stream.h"
+#include "engine/inbound/sniff.h"
 #include "engine/runtime/runtime.h"
 
 namespace orlix::engine {
 
 inline constexpr std::chrono::seconds kHandshakeTimeout{8};
+// A UDP flow without a datagram either way for this long is closed.
+inline constexpr std::chrono::seconds kUdpIdleTimeout{60};
 
 class Dispatcher {
  public:
@@ -27,9 +31,18 @@ class Dispatcher {
   // A packet flow to `destination` through the outbound routing picks.
   virtual awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig& inbound, udp::endpoint client,
                                                             const Destination& destination) = 0;
+  // The same for a flow whose first datagrams were sniffed: routing also
+  // sees the protocol and name they showed. A dispatcher that does not route
+  // may leave this to OpenPacket.
+  virtual awaitable<std::unique_ptr<PacketConn>> OpenSniffedPacket(const InboundConfig& inbound, udp::endpoint client,
+                                                                   const Destination& destination, const Sniffed&) {
+    return OpenPacket(inbound, client, destination);
+  }
 };
 
-awaitable<void> ServeSocks(Worker& worker, tcp::socket socket, const InboundConfig& config, Dispatcher& dispatcher);
+// `clock` times the idle UDP flows of an association.
+awaitable<void> ServeSocks(Worker& worker, tcp::socket socket, const InboundConfig& config, Dispatcher& dispatcher,
+                           Clock& clock);
 awaitable<void> ServeHttp(Worker& worker, tcp::socket socket, const InboundConfig& config, Dispatcher& dispatcher);
 
 }  // namespace orlix::engine

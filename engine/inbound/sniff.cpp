@@ -25,7 +25,11 @@ Sniffed SniffTls(std::span<const uint8_t> d) {
   if (d[1] != 3) return no;
   size_t record = static_cast<size_t>((d[3] << 8) | d[4]);
   if (d.size() < 5 + record) return {Sniffed::Status::kNeedMore, {}, {}};
-  auto m = d.subspan(5, record);
+  return SniffClientHello(d.subspan(5, record));
+}
+
+Sniffed SniffClientHello(std::span<const uint8_t> m) {
+  Sniffed no;
   // Handshake header, client hello: type(1) len(3) version(2) random(32)
   if (m.size() < 38 || m[0] != 0x01) return no;
   size_t p = 38;

@@ -1,14 +1,19 @@
 #include <boost/asio/write.hpp>
+#include <deque>
 #include <map>
+#include <mutex>
 
 #include "engine/core/deadline.h"
 #include "engine/inbound/inbound.h"
 #include "engine/inbound/socks_codec.h"
+#include "engine/inbound/udp_flow.h"
 
 namespace orlix::engine {
 namespace {
 
 constexpr size_t kMaxUdpFlows = 64;
+// Datagrams waiting for their flow's outbound; later ones are dropped.
+constexpr size_t kUdpQueue = 64;
 
 // Reads until `parse` accepts or rejects; the bytes it took are removed.
 template <class Parser>
@@ -27,36 +32,133 @@ awaitable<socks::Parse> readMessage(tcp::socket& s, std::vector<uint8_t>& buf, P
   }
 }
 
+struct UdpFlow {
+  explicit UdpFlow(const asio::any_io_executor& ex) : arrived(ex) {}
+  std::string key;
+  Destination destination;
+  std::unique_ptr<PacketConn> conn;
+  std::deque<std::vector<uint8_t>> pending;  // datagrams not sent yet
+  asio::steady_timer arrived;                // cancelled for each datagram put in `pending`
+  SysTime last;
+  bool closed = false;
+};
+
 // One UDP association: datagrams from the client are sent on through a flow
-// per destination; answers come back with the SOCKS header in front.
+// per destination; answers come back with the SOCKS header in front. A flow
+// idle for kUdpIdleTimeout ends; the association ends with its control
+// connection.
 struct Association : std::enable_shared_from_this<Association> {
-  Association(Worker& w, udp::socket s, const InboundConfig& in, Dispatcher& d, boost::asio::ip::address client)
-      : worker(w), socket(std::move(s)), inbound(in), dispatcher(d), client_ip(client) {}
+  Association(Worker& w, udp::socket s, const InboundConfig& in, Dispatcher& d, Clock& c, boost::asio::ip::address client)
+      : worker(w), socket(std::move(s)), inbound(in), dispatcher(d), clock(c), client_ip(client) {}
+
+  // The idle check is a timer of the clock, which may fire on a thread of
+  // its own: it reaches the association's executor only while `alive`.
+  struct Sweep {
+    std::mutex mu;
+    bool alive = true;
+    std::shared_ptr<Timer> timer;
+  };
 
   Worker& worker;
   udp::socket socket;
   const InboundConfig& inbound;
   Dispatcher& dispatcher;
+  Clock& clock;
   boost::asio::ip::address client_ip;
   udp::endpoint client;
-  std::map<std::string, std::shared_ptr<PacketConn>> flows;
+  std::map<std::string, std::shared_ptr<UdpFlow>> flows;
+  std::shared_ptr<Sweep> sweep = std::make_shared<Sweep>();
+  bool sweeping = false;
   bool closed = false;
 
   void Close() {
     closed = true;
+    std::shared_ptr<Timer> timer;
+    {
+      std::lock_guard lock(sweep->mu);
+      sweep->alive = false;
+      timer = std::move(sweep->timer);
+    }
+    if (timer) timer->Stop();
     boost::system::error_code ec;
     socket.close(ec);
-    for (auto& [k, f] : flows) f->Close();
+    auto all = flows;
+    for (auto& [key, f] : all) end(f);
   }
 
-  awaitable<void> ReceiveLoop(std::shared_ptr<PacketConn> flow) {
+  void end(const std::shared_ptr<UdpFlow>& f) {
+    if (!f->closed) {
+      f->closed = true;
+      if (f->conn) f->conn->Close();
+      f->pending.clear();
+      f->arrived.cancel();
+    }
+    auto it = flows.find(f->key);
+    if (it != flows.end() && it->second == f) flows.erase(it);
+  }
+
+  // Arms the clock for the first flow due to go idle.
+  void armSweep() {
+    if (sweeping || closed || flows.empty()) return;
+    SysTime due = SysTime::max();
+    for (auto& [key, f] : flows) due = std::min(due, f->last + kUdpIdleTimeout);
+    sweeping = true;
+    std::weak_ptr<Association> weak = shared_from_this();
+    auto timer = clock.After(std::max(due - clock.Now(), SysTime::duration::zero()),
+                             [s = sweep, weak, ex = socket.get_executor()] {
+                               std::lock_guard lock(s->mu);
+                               if (!s->alive) return;
+                               asio::post(ex, [weak] {
+                                 if (auto self = weak.lock()) self->onSweep();
+                               });
+                             });
+    std::lock_guard lock(sweep->mu);
+    sweep->timer = std::move(timer);
+  }
+
+  void onSweep() {
+    sweeping = false;
+    if (closed) return;
+    SysTime now = clock.Now();
+    std::vector<std::shared_ptr<UdpFlow>> idle;
+    for (auto& [key, f] : flows)
+      if (now - f->last >= kUdpIdleTimeout) idle.push_back(f);
+    for (auto& f : idle) end(f);
+    armSweep();
+  }
+
+  awaitable<void> send(std::shared_ptr<UdpFlow> f, udp::endpoint sender) {
+    auto self = shared_from_this();
+    try {
+      auto conn = co_await OpenUdpFlow(dispatcher, inbound, sender, f->destination, f->pending, f->arrived);
+      if (f->closed) conn->Close();
+      else f->conn = std::move(conn);
+      if (f->conn) asio::co_spawn(socket.get_executor(), receive(f), asio::detached);
+      while (!f->closed) {
+        if (f->pending.empty()) {
+          f->arrived.expires_at(asio::steady_timer::time_point::max());
+          boost::system::error_code ec;
+          co_await f->arrived.async_wait(asio::redirect_error(use_awaitable, ec));
+          continue;
+        }
+        std::vector<uint8_t> datagram = std::move(f->pending.front());
+        f->pending.pop_front();
+        co_await f->conn->SendTo(datagram, f->destination);
+      }
+    } catch (const std::exception&) {
+    }
+    end(f);
+  }
+
+  awaitable<void> receive(std::shared_ptr<UdpFlow> f) {
     auto self = shared_from_this();
     std::vector<uint8_t> buf(64 * 1024);
     std::vector<uint8_t> out;
     try {
-      while (!closed) {
+      while (!f->closed) {
         Destination from;
-        size_t n = co_await flow->ReceiveFrom(buf, from);
+        size_t n = co_await f->conn->ReceiveFrom(buf, from);
+        f->last = clock.Now();
         out.clear();
         socks::AppendUdpHeader(out, from);
         out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
@@ -64,6 +166,7 @@ struct Association : std::enable_shared_from_this<Association> {
       }
     } catch (const std::exception&) {
     }
+    end(f);
   }
 
   awaitable<void> Run() {
@@ -82,28 +185,22 @@ struct Association : std::enable_shared_from_this<Association> {
         if (socks::ParseUdpDatagram(std::span<const uint8_t>(buf.data(), n), d) != socks::Parse::kOk) continue;
         std::string key = d.destination.ToString();
         auto it = flows.find(key);
-        if (it == flows.end()) {
+        bool fresh = it == flows.end();
+        if (fresh) {
           if (flows.size() >= kMaxUdpFlows) continue;
-          std::shared_ptr<PacketConn> flow;
-          try {
-            flow = co_await dispatcher.OpenPacket(inbound, sender, d.destination);
-          } catch (const std::exception&) {
-            continue;
-          }
-          if (closed) {
-            flow->Close();
-            break;
-          }
-          it = flows.emplace(key, flow).first;
-          asio::co_spawn(socket.get_executor(), ReceiveLoop(flow), asio::detached);
+          auto f = std::make_shared<UdpFlow>(socket.get_executor());
+          f->key = key;
+          f->destination = d.destination;
+          it = flows.emplace(key, f).first;
+          asio::co_spawn(socket.get_executor(), send(f, sender), asio::detached);
         }
-        try {
-          co_await it->second->SendTo(std::span<const uint8_t>(buf.data() + d.payload_offset, n - d.payload_offset),
-                                      d.destination);
-        } catch (const std::exception&) {
-          it->second->Close();
-          flows.erase(it);
-        }
+        UdpFlow& f = *it->second;
+        f.last = clock.Now();
+        if (fresh) armSweep();
+        if (f.pending.size() >= kUdpQueue) continue;
+        f.pending.emplace_back(buf.begin() + static_cast<std::ptrdiff_t>(d.payload_offset),
+                               buf.begin() + static_cast<std::ptrdiff_t>(n));
+        f.arrived.cancel();
       }
     } catch (const std::exception&) {
     }
@@ -112,7 +209,8 @@ struct Association : std::enable_shared_from_this<Association> {
 
 }  // namespace
 
-awaitable<void> ServeSocks(Worker& worker, tcp::socket socket, const InboundConfig& config, Dispatcher& dispatcher) {
+awaitable<void> ServeSocks(Worker& worker, tcp::socket socket, const InboundConfig& config, Dispatcher& dispatcher,
+                           Clock& clock) {
   auto ex = co_await asio::this_coro::executor;
   Worker::Session session(worker, [&socket] {
     boost::system::error_code ec;
@@ -200,7 +298,7 @@ awaitable<void> ServeSocks(Worker& worker, tcp::socket socket, const InboundConf
     co_return;
   }
   auto bound = relay.local_endpoint(ec);
-  auto association = std::make_shared<Association>(worker, std::move(relay), config, dispatcher, client_ip);
+  auto association = std::make_shared<Association>(worker, std::move(relay), config, dispatcher, clock, client_ip);
   Worker::Session udp_session(worker, [association] { association->Close(); });
   auto reply = socks::EncodeReply(socks::kReplySucceeded, bound.address(), bound.port());
   try {
