@@ -163,19 +163,26 @@ double FrontAlone(const testing::TestCa& ca, int wsPort, bool up, uint64_t total
     if (!ok) co_return;
     auto relay = *tgws::relayInit(tgws::kIntermediate, 2);
     (void)co_await ws.writeBinary(relay);
+    // The frames are built once: what is measured is the front, and TLS on
+    // the way to it.
     tgfake::Bytes packet = tgfake::EncodePacket(tgfake::kIntermediate, tgfake::Bytes(kPacket, 0x42));
+    tgws::ByteQueue frames;
+    for (int i = 0; i < 16; ++i) {
+      tgws::AppendFrame(frames, tgws::kOpBinary, packet.size(), {1, 2, 3, 4},
+                        [&](std::span<uint8_t> out) { std::copy(packet.begin(), packet.end(), out.begin()); });
+    }
     auto start = Clock::now();
     uint64_t moved = 0;
-    tgfake::Bytes in;
+    tgws::ByteQueue in;
     while (moved < total) {
       if (up) {
-        if (!co_await ws.writeBinary(packet)) co_return;
-        moved += packet.size();
+        if (!co_await ws.writeFrames(frames.Data())) co_return;
+        moved += 16 * packet.size();
       } else {
-        in.clear();
+        in.Clear();
         auto m = co_await ws.readMessages(in);
         if (!m || !*m) co_return;
-        moved += in.size();
+        moved += in.Size();
       }
     }
     mbps = static_cast<double>(moved) / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/net/tls_trust.h"
 #include "service/tgws/asio.h"
+#include "service/tgws/pipe.h"
 #include "service/tgws/splitter.h"
 #include "service/tgws/ws.h"
 
@@ -26,14 +27,18 @@ constexpr std::chrono::seconds kFirstPacketTimeout{10};
 constexpr std::chrono::seconds kDirectTimeout{10};
 constexpr size_t kChunk = 64 * 1024;
 constexpr int kPortTries = 30;
+constexpr std::chrono::seconds kDrainTimeout{2};
+constexpr std::chrono::milliseconds kDrainPoll{1};
 constexpr const char* kAesFirst = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kChaChaFirst = "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
 
 // One client connection and whatever it is bridged to. Everything about it
-// runs on its strand, closing included.
+// runs on its strand, closing included, except the WebSocket: that has a
+// strand on another thread, so TLS overlaps with the client side's ciphers.
 struct Conn {
-  explicit Conn(Strand s) : ex(s), client(s) {}
+  Conn(Strand s, Strand w) : ex(s), wsEx(w), client(s) {}
   Strand ex;
+  Strand wsEx;
   tcp::socket client;
   std::shared_ptr<WsConn> ws;
   std::shared_ptr<tcp::socket> tg;
@@ -43,10 +48,15 @@ struct Conn {
     closed = true;
     boost::system::error_code ec;
     client.close(ec);
-    if (ws) ws->Close();
+    if (ws) CloseWs(ws);
     if (tg) tg->close(ec);
   }
+  static void CloseWs(std::shared_ptr<WsConn> ws) {
+    auto ex = ws->executor();
+    asio::post(ex, [ws = std::move(ws)] { ws->Close(); });
+  }
 };
+
 
 // One binary message of the first `n` pending bytes, encrypted for Telegram
 // as they are written into the frame.
@@ -130,10 +140,16 @@ struct Proxy::Impl {
 
   ~Impl() {
     stop();
-    for (auto& w : workers) {
-      w->work.reset();
-      w->io.stop();
-    }
+    // A connection's two strands sit on two threads: the bridges are let to
+    // end by themselves (their sockets are closed now) so that no thread's
+    // context goes while another's tasks still refer to it.
+    for (auto& w : workers) w->work.reset();
+    const auto until = std::chrono::steady_clock::now() + kDrainTimeout;
+    auto drained = [&] {
+      return std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->io.stopped(); });
+    };
+    while (!drained() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kDrainPoll);
+    for (auto& w : workers) w->io.stop();
     for (auto& t : threads) t.join();
   }
 
@@ -242,7 +258,7 @@ void Proxy::Impl::stop() {
 
 Task<void> Proxy::Impl::acceptLoop(std::shared_ptr<tcp::acceptor> a) {
   while (true) {
-    auto c = std::make_shared<Conn>(pick());
+    auto c = std::make_shared<Conn>(pick(), pick());
     boost::system::error_code ec;
     co_await a->async_accept(c->client, asio::redirect_error(kAwait, ec));
     if (ec) co_return;
@@ -298,13 +314,13 @@ Task<void> Proxy::Impl::handle(std::shared_ptr<Conn> c) {
       auto relay = relayInit(relayTag, s);
       if (relay) {
         CryptoCtx cc = newCrypto(hs->prekeyIV, secret, *relay);
-        if (auto w = co_await ws->writeBinary(*relay); w) {
+        if (auto w = co_await RunOn(c->ex, ws->executor(), ws->writeBinary(*relay)); w) {
           log::Printf("tgws: DC%d media=%v via websocket", hs->dc, hs->media);
           co_await wsBridge(c, std::move(cc), protoInt(hs->tag));
           co_return;
         }
       }
-      ws->Close();
+      Conn::CloseWs(ws);
       c->ws.reset();
     }
     if (c->closed) co_return;
@@ -322,17 +338,17 @@ Task<std::shared_ptr<WsConn>> Proxy::Impl::openWS(std::shared_ptr<Conn> c, const
   for (const auto& host : wsDomains(upstream, dc, media)) {
     for (bool fronted : {mode, !mode}) {
       if (c->closed) co_return nullptr;
-      auto ws = std::make_shared<WsConn>(c->ex, tls);
+      auto ws = std::make_shared<WsConn>(c->wsEx, tls);
       c->ws = ws;
       WsTry t{.front = front, .port = upstream.wsPort, .host = host,
               .serverName = fronted ? upstream.frontingHost : host};
-      auto r = co_await ws->dial(t);
+      auto r = co_await RunOn(c->ex, ws->executor(), ws->dial(t));
       if (r) {
         std::lock_guard lock(mu);
         fronting = fronted;
         co_return ws;
       }
-      ws->Close();
+      Conn::CloseWs(ws);
       c->ws.reset();
       log::Printf("tgws: ws %s via %s fronted=%v: %v", host, front, fronted, r.error());
     }
@@ -342,31 +358,57 @@ Task<std::shared_ptr<WsConn>> Proxy::Impl::openWS(std::shared_ptr<Conn> c, const
 
 Task<void> Proxy::Impl::wsBridge(std::shared_ptr<Conn> c, CryptoCtx cc, uint32_t proto) {
   auto ws = c->ws;
+  // Each direction is two tasks joined by a pipe: one on the WebSocket's
+  // strand (TLS, frames), one on the client's (the client socket, the
+  // stream ciphers).
+
   // Telegram to client, on its own task; it ends when either side closes.
   auto down = [](std::shared_ptr<Conn> c, std::shared_ptr<WsConn> ws, crypto::AesCtr tgDec,
                  crypto::AesCtr cltEnc) -> Task<void> {
-    Bytes data;
+    Pipe pipe(ws->executor(), c->ex);
+    auto read = [](std::shared_ptr<WsConn> ws, Pipe& pipe) -> Task<void> {
+      ByteQueue messages;
+      while (true) {
+        auto m = co_await ws->readMessages(messages);
+        if (!m || !*m || !co_await pipe.put(messages)) break;
+      }
+      pipe.close();
+    };
+    Joinable reader(c->ex);
+    reader.start(ws->executor(), read(ws, pipe));
+    ByteQueue data;
     boost::system::error_code ec;
-    while (true) {
-      data.clear();
-      auto m = co_await ws->readMessages(data);
-      if (!m || !*m) break;
-      tgDec.ApplyInPlace(data);
-      cltEnc.ApplyInPlace(data);
-      co_await asio::async_write(c->client, asio::buffer(data), asio::redirect_error(kAwait, ec));
+    while (co_await pipe.take(data)) {
+      auto bytes = data.Data();
+      tgDec.ApplyInPlace(bytes);
+      cltEnc.ApplyInPlace(bytes);
+      co_await asio::async_write(c->client, asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(kAwait, ec));
       if (ec) break;
     }
+    pipe.close();
     c->closeAll();
+    co_await reader.join();
   };
   asio::co_spawn(c->ex, down(c, ws, std::move(cc.tgDec), std::move(cc.cltEnc)), asio::detached);
 
   // Client to Telegram, here. The client's bytes are read into `pending` and
   // decrypted where they lie; each whole packet is then encrypted for
-  // Telegram straight into its frame, and a read's frames go out together.
+  // Telegram straight into its frame, and the WebSocket side writes a batch
+  // of frames while the next read is framed.
+  Pipe pipe(c->ex, ws->executor());
+  auto write = [](std::shared_ptr<WsConn> ws, Pipe& pipe) -> Task<void> {
+    ByteQueue frames;
+    while (co_await pipe.take(frames)) {
+      if (!co_await ws->writeFrames(frames.Data())) break;
+    }
+    pipe.close();
+  };
+  Joinable writer(c->ex);
+  writer.start(ws->executor(), write(ws, pipe));
   const bool padded = proto == kProtoPadded;
   Splitter splitter(proto);
   MaskSource masks;
-  ByteQueue pending, frames;
+  ByteQueue pending, batch;
   boost::system::error_code ec;
   while (true) {
     auto room = pending.Space(kChunk);
@@ -374,16 +416,17 @@ Task<void> Proxy::Impl::wsBridge(std::shared_ptr<Conn> c, CryptoCtx cc, uint32_t
     if (ec) break;
     cc.cltDec.ApplyInPlace(room.first(n));
     pending.Commit(n);
-    frames.Clear();
-    auto framed = padded ? FramePadded(pending, frames, cc.tgEnc, masks) : FrameSplit(splitter, pending, frames, cc.tgEnc, masks);
+    auto framed = padded ? FramePadded(pending, batch, cc.tgEnc, masks)
+                         : FrameSplit(splitter, pending, batch, cc.tgEnc, masks);
     if (!framed) break;
-    if (!frames.Empty() && !(co_await ws->writeFrames(frames.Data()))) break;
+    if (!batch.Empty() && !co_await pipe.put(batch)) break;
   }
   // The unframed rest as one message; the padded bridge drops it.
-  if (ec && !padded && !pending.Empty()) {
-    frames.Clear();
-    if (AppendEncrypted(pending, pending.Size(), frames, cc.tgEnc, masks)) (void)co_await ws->writeFrames(frames.Data());
+  if (ec && !padded && !pending.Empty() && AppendEncrypted(pending, pending.Size(), batch, cc.tgEnc, masks)) {
+    (void)co_await pipe.put(batch);
   }
+  pipe.close();
+  co_await writer.join();
   c->closeAll();
 }
 

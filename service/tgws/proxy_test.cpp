@@ -9,6 +9,7 @@
 #include "common/crypto/random.h"
 #include "common/log.h"
 #include "service/tgws/asio.h"
+#include "service/tgws/splitter.h"
 #include "testing/certs/certs.h"
 #include "testing/tgfake/obfs.h"
 #include "testing/tgfake/servers.h"
@@ -197,6 +198,45 @@ TEST_F(ProxyTest, WebSocketPathForEveryTransport) {
   for (const auto& pong : ws.Pongs()) EXPECT_EQ(pong, "mid");
   EXPECT_TRUE(Logged("tgws: DC2 media=false via websocket"));
   EXPECT_FALSE(Logged(crypto::HexEncode(kSecret))) << "the secret is never logged";
+}
+
+TEST_F(ProxyTest, BurstsKeepOneMessagePerPacketUpToTheLimit) {
+  tgfake::FakeWsFront ws(WsOpts());
+  Proxy& p = StartProxy(&ws);
+  for (uint32_t proto : {tgfake::kIntermediate, tgfake::kPadded}) {
+    Client client(p.Port(), proto, 2);
+    const bool padded = proto == tgfake::kPadded;
+    // Hundreds of packets in one write leave as batches of frames, still one
+    // message per packet; the largest makes a 16 MiB message each way (the
+    // echo adds its 4-byte length word).
+    std::vector<Bytes> payloads;
+    for (int i = 0; i < 300; ++i) payloads.push_back(Payload(24 + 16 * (i % 7), static_cast<uint8_t>(i)));
+    payloads.push_back(Payload(padded ? 24 + 16 * ((kMaxPacket - 4 - 15 - 24) / 16) : kMaxPacket - 4, 7));
+    payloads.push_back(Payload(24, 8));
+    Bytes burst;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      const Bytes packet = tgfake::EncodePacket(proto, payloads[i], padded ? i % 16 : 0);
+      burst.insert(burst.end(), packet.begin(), packet.end());
+    }
+    client.SendRaw(burst);
+    for (size_t i = 0; i < payloads.size(); ++i) ASSERT_EQ(client.Receive(), payloads[i]) << i;
+  }
+  EXPECT_EQ(ws.Violations(), 0);
+}
+
+TEST_F(ProxyTest, ClientCloseSendsTheUnframedRest) {
+  tgfake::FakeWsFront ws(WsOpts());
+  Proxy& p = StartProxy(&ws);
+  Client client(p.Port(), tgfake::kAbridged, 2);
+  Bytes stream = tgfake::EncodePacket(tgfake::kAbridged, Payload(8, 1));
+  const size_t whole = stream.size();
+  const Bytes next = tgfake::EncodePacket(tgfake::kAbridged, Payload(40, 2));
+  stream.insert(stream.end(), next.begin(), next.begin() + 9);
+  client.SendRaw(stream);
+  EXPECT_EQ(client.Receive(), Payload(8, 1));
+  EXPECT_EQ(ws.Received(), whole) << "the incomplete packet waits";
+  client.Socket().shutdown(tcp::socket::shutdown_send);
+  EXPECT_TRUE(Eventually([&] { return ws.Received() == stream.size(); })) << "and goes when the client ends";
 }
 
 TEST_F(ProxyTest, DirectPathCases) {

@@ -126,7 +126,7 @@ Task<Result<void>> WsConn::writeFrames(ByteView frames) {
   co_return Result<void>();
 }
 
-Task<Result<bool>> WsConn::readMessages(Bytes& out) {
+Task<Result<bool>> WsConn::readMessages(ByteQueue& out) {
   if (closed_) co_return false;
   bool got = false;
   while (true) {
@@ -134,7 +134,7 @@ Task<Result<bool>> WsConn::readMessages(Bytes& out) {
     if (!ev) co_return Fail(ev.error());
     switch (ev->kind) {
       case MessageReader::Event::kMessage:
-        out.insert(out.end(), ev->payload.begin(), ev->payload.end());
+        out.Append(ev->payload);
         got = true;
         continue;
       case MessageReader::Event::kPing:

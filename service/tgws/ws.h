@@ -28,6 +28,8 @@ class WsConn {
  public:
   WsConn(Strand ex, asio::ssl::context& tls);
 
+  // Every operation runs on this strand.
+  Strand executor() const { return ex_; }
   // One try; the connection is usable when it succeeds.
   Task<Result<void>> dial(WsTry t);
   Task<Result<void>> writeFrame(uint8_t opcode, ByteView payload);
@@ -36,7 +38,7 @@ class WsConn {
   Task<Result<void>> writeFrames(ByteView frames);
   // Appends the payloads of the data messages that have arrived (at least
   // one) to `out`; false when the server closed the session.
-  Task<Result<bool>> readMessages(Bytes& out);
+  Task<Result<bool>> readMessages(ByteQueue& out);
   // Closes the connection; pending reads and writes end.
   void Close();
 
