@@ -1,10 +1,11 @@
 // The kill switch against the real kernel, in a network namespace of the
 // test's own: a veth pair plays the physical network, a TUN device the
 // tunnel. Sending UDP is enough to see a verdict: a dropped locally made
-// packet fails the send with EPERM.
+// packet fails the send with EPERM. TCP is refused with a reset.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -44,6 +45,23 @@ int Send(const char* ip, uint16_t port, uint32_t mark = 0) {
   return rc;
 }
 
+// The error a TCP connection gets within a few seconds, or ETIMEDOUT.
+int Connect(const char* ip, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &to.sin_addr);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? 0 : errno;
+  if (rc == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    socklen_t len = sizeof rc;
+    rc = ::poll(&p, 1, 5000) > 0 ? (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &rc, &len), rc) : ETIMEDOUT;
+  }
+  ::close(fd);
+  return rc;
+}
+
 bool TableExists() { return std::system("nft list table inet orlix >/dev/null 2>&1") == 0; }
 
 class FirewallTest : public ::testing::Test {
@@ -65,6 +83,8 @@ TEST_F(FirewallTest, RestrictedConfinesTrafficToTheTunnel) {
   EXPECT_EQ(Send("198.18.0.1", 9), 0);            // through the TUN device
   EXPECT_EQ(Send("127.0.0.1", 9), 0);             // loopback
   EXPECT_EQ(Send("127.0.0.53", 53), 0);           // a local stub resolver
+  // A refused connection fails at once rather than retrying its SYN.
+  EXPECT_EQ(Connect("192.0.2.2", 443), ECONNREFUSED);
 
   auto again = fw.EnableFirewall("ORLIX", false, dns);
   ASSERT_FALSE(again);
@@ -86,6 +106,7 @@ TEST_F(FirewallTest, UnrestrictedStillConfinesDns) {
   EXPECT_EQ(Send("192.0.2.2", 53, kMark), 0);
   EXPECT_EQ(Send("10.211.73.2", 53), 0);
   EXPECT_EQ(Send("127.0.0.53", 53), 0);
+  EXPECT_EQ(Connect("192.0.2.2", 53), ECONNREFUSED);
 }
 
 TEST_F(FirewallTest, RulesetGoesWhenTheProcessDies) {

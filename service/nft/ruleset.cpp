@@ -59,7 +59,11 @@ std::string BuildRuleset(const RulesetOptions& o) {
       rule("out", Sprintf("ip6 daddr { %s } meta l4proto { tcp, udp } th dport 53 accept", Join(dns6)));
       rule("in", Sprintf("ip6 saddr { %s } meta l4proto { tcp, udp } th sport 53 accept", Join(dns6)));
     }
-    rule("out", "meta l4proto { tcp, udp } th dport 53 drop");
+    // A refused connection fails at once, as a blocked connect does on
+    // Windows; a dropped SYN would leave the program retrying for minutes.
+    // A dropped datagram already fails its send.
+    rule("out", "tcp dport 53 reject with tcp reset");
+    rule("out", "udp dport 53 drop");
     rule("in", "meta l4proto { tcp, udp } th sport 53 drop");
   }
   if (o.unrestricted) return s;
@@ -79,6 +83,7 @@ std::string BuildRuleset(const RulesetOptions& o) {
   rule("out", "icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert } icmpv6 code 0 accept");
   rule("in", "icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert } icmpv6 code 0 accept");
   rule("in", "ip6 saddr fe80::/10 icmpv6 type nd-redirect icmpv6 code 0 accept");
+  rule("out", "meta l4proto tcp reject with tcp reset");
   return s;
 }
 

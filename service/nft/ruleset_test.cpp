@@ -21,7 +21,8 @@ TEST(Ruleset, RestrictedSetWithOneResolver) {
             "add rule inet orlix in iif lo meta l4proto { tcp, udp } th sport 53 accept\n"
             "add rule inet orlix out ip daddr { 10.211.73.2 } meta l4proto { tcp, udp } th dport 53 accept\n"
             "add rule inet orlix in ip saddr { 10.211.73.2 } meta l4proto { tcp, udp } th sport 53 accept\n"
-            "add rule inet orlix out meta l4proto { tcp, udp } th dport 53 drop\n"
+            "add rule inet orlix out tcp dport 53 reject with tcp reset\n"
+            "add rule inet orlix out udp dport 53 drop\n"
             "add rule inet orlix in meta l4proto { tcp, udp } th sport 53 drop\n"
             "add rule inet orlix out oif lo accept\n"
             "add rule inet orlix in iif lo accept\n"
@@ -36,7 +37,8 @@ TEST(Ruleset, RestrictedSetWithOneResolver) {
             "add rule inet orlix in ip6 saddr fe80::/10 icmpv6 type nd-router-advert icmpv6 code 0 accept\n"
             "add rule inet orlix out icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert } icmpv6 code 0 accept\n"
             "add rule inet orlix in icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert } icmpv6 code 0 accept\n"
-            "add rule inet orlix in ip6 saddr fe80::/10 icmpv6 type nd-redirect icmpv6 code 0 accept\n");
+            "add rule inet orlix in ip6 saddr fe80::/10 icmpv6 type nd-redirect icmpv6 code 0 accept\n"
+            "add rule inet orlix out meta l4proto tcp reject with tcp reset\n");
 }
 
 TEST(Ruleset, UnrestrictedSetsKeepOnlyServiceAndDns) {
@@ -49,7 +51,7 @@ TEST(Ruleset, UnrestrictedSetsKeepOnlyServiceAndDns) {
   std::string six = BuildRuleset({"ORLIX", true, dns, 1});
   EXPECT_TRUE(six.contains("ip6 daddr { 2001:db8::53 }"));
   EXPECT_FALSE(six.contains("ip daddr"));  // invalid and zero addresses are skipped
-  EXPECT_TRUE(six.contains("th dport 53 drop"));
+  EXPECT_TRUE(six.contains("udp dport 53 drop"));
 }
 
 TEST(Ruleset, InterfaceNameCannotBreakOutOfItsQuotes) {

@@ -246,9 +246,9 @@ class TunnelNetns : public ::testing::Test {
 
   // The IPv4 address in the answer to an A query for `name` sent from the
   // client namespace to `resolver` over UDP or TCP, the error when the query
-  // could not be sent, or empty when no answer came. A socket with the
-  // service's mark passes the kill switch and, bound to no interface, follows
-  // the routes into the TUN device.
+  // could not be sent or connected, or empty when no answer came. A socket
+  // with the service's mark passes the kill switch and, bound to no
+  // interface, follows the routes into the TUN device.
   std::string QueryA(const std::string& name, const char* resolver, int type = SOCK_DGRAM, bool marked = false) {
     std::string q("\x4f\x58\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
     for (size_t start = 0, dot; start < name.size(); start = dot + 1) {
@@ -276,10 +276,11 @@ class TunnelNetns : public ::testing::Test {
       ::fcntl(s.get(), F_SETFL, O_NONBLOCK);
       int error = 0;
       socklen_t len = sizeof error;
-      if ((::connect(s.get(), at.addr(), at.len) != 0 && errno != EINPROGRESS) || !ready(POLLOUT) ||
-          ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0 ||
-          ::send(s.get(), (framed + q).data(), framed.size() + q.size(), 0) < 0)
-        return "";
+      if (::connect(s.get(), at.addr(), at.len) != 0 && errno != EINPROGRESS) error = errno;
+      if (error == 0 && !ready(POLLOUT)) return "";
+      if (error == 0) ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &len);
+      if (error != 0) return Sprintf("connect: %s", std::strerror(error));
+      if (::send(s.get(), (framed + q).data(), framed.size() + q.size(), 0) < 0) return "";
       auto want = [&]() -> size_t {
         return reply.size() < 2 ? 2 : 2 + ((static_cast<uint8_t>(reply[0]) << 8) | static_cast<uint8_t>(reply[1]));
       };
@@ -499,7 +500,7 @@ TEST_F(TunnelNetns, DnsToAnotherResolverIsAnsweredByTheEngineOrStopped) {
     return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 8);
   };
   // Without the tunnel a query does arrive, so the count would see a leak.
-  EXPECT_EQ(QueryA(kServerName, kOther4, SOCK_STREAM), "");
+  EXPECT_EQ(QueryA(kServerName, kOther4, SOCK_STREAM), Sprintf("connect: %s", std::strerror(ECONNREFUSED)));
   const int before = arrivals();
   ASSERT_GT(before, 0);
 
@@ -512,9 +513,11 @@ TEST_F(TunnelNetns, DnsToAnotherResolverIsAnsweredByTheEngineOrStopped) {
   // Any program's query is stopped before it enters the TUN device; one that
   // does enter it (here by the service's mark) the engine answers itself. A
   // local stub resolver still serves programs, asking the tunnel's resolver.
-  const std::string refused = Sprintf("send: %s", std::strerror(EPERM));
+  const std::string dropped = Sprintf("send: %s", std::strerror(EPERM));
+  const std::string refused = Sprintf("connect: %s", std::strerror(ECONNREFUSED));
   const Case cases[] = {
-      {kOther4, SOCK_DGRAM, false, refused},     {kOther6, SOCK_DGRAM, false, refused},
+      {kOther4, SOCK_DGRAM, false, dropped},     {kOther4, SOCK_STREAM, false, refused},
+      {kOther6, SOCK_DGRAM, false, dropped},     {kOther6, SOCK_STREAM, false, refused},
       {kOther4, SOCK_DGRAM, true, kInternet4},   {kOther4, SOCK_STREAM, true, kInternet4},
       {kOther6, SOCK_DGRAM, true, kInternet4},   {kOther6, SOCK_STREAM, true, kInternet4},
       {kStub, SOCK_DGRAM, false, kInternet4},
