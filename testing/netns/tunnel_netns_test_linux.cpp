@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -388,6 +389,61 @@ class TunnelNetns : public ::testing::Test {
     return escaped;
   }
 
+  // The address of eth0 in `ns` that datagrams from outside are sent to,
+  // and answered from, at `port`: its IPv4 one, or its link-local IPv6 one
+  // as DHCPv6 uses.
+  Endpoint LinkAddress(const std::string& ns, int family, uint16_t port) {
+    if (family == AF_INET) return At(ns == ns_->client() ? kClient4 : kInternet4, port);
+    Endpoint e;
+    InNamespace(ns, [&] {
+      ifaddrs* list = nullptr;
+      if (::getifaddrs(&list) != 0) return -1;
+      for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
+        if (a == nullptr || a->sin6_family != AF_INET6 || std::strcmp(i->ifa_name, "eth0") != 0 ||
+            !IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr))
+          continue;
+        std::memcpy(&e.ss, a, sizeof *a);
+        e.len = sizeof *a;
+      }
+      ::freeifaddrs(list);
+      return 0;
+    });
+    reinterpret_cast<sockaddr_in6*>(&e.ss)->sin6_port = htons(port);
+    return e;
+  }
+
+  // Whether a datagram from outside reaches a client program at `to_port`:
+  // one from an arbitrary port is sent first, then one from `from_port`,
+  // which the kill switch always lets in as a DHCP server's reply; the first
+  // got in when it arrived before.
+  bool Admits(int family, uint16_t from_port, uint16_t to_port) {
+    Endpoint to = LinkAddress(ns_->client(), family, to_port);
+    Endpoint any = AnyAt(family, to_port);
+    Fd receiver(SocketIn(ns_->client(), family, SOCK_DGRAM));
+    EXPECT_EQ(::bind(receiver.get(), any.addr(), any.len), 0) << std::strerror(errno);
+    Endpoint stray_from = LinkAddress(ns_->internet(), family, 0);
+    Endpoint reply_from = LinkAddress(ns_->internet(), family, from_port);
+    Fd stray(SocketIn(ns_->internet(), family, SOCK_DGRAM)), reply(SocketIn(ns_->internet(), family, SOCK_DGRAM));
+    for (auto [s, from] : {std::pair{stray.get(), &stray_from}, std::pair{reply.get(), &reply_from}}) {
+      EXPECT_EQ(::bind(s, from->addr(), from->len), 0) << std::strerror(errno);
+      EXPECT_EQ(::sendto(s, "reply", 5, 0, to.addr(), to.len), 5) << std::strerror(errno);
+    }
+    uint16_t stray_port = LocalPort(stray.get());
+    bool admitted = false;
+    pollfd p{receiver.get(), POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0) {
+      sockaddr_storage from{};
+      socklen_t len = sizeof from;
+      char buf[64];
+      if (::recvfrom(receiver.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) < 0) break;
+      if (PortOf(from) == stray_port) admitted = true;
+      if (PortOf(from) == from_port) return admitted;
+    }
+    ADD_FAILURE() << "the reply from port " << from_port << " did not arrive either";
+    return admitted;
+  }
+
   static std::filesystem::path* pipe_dir_;
   static int services_;
   std::unique_ptr<Namespaces> ns_;
@@ -448,6 +504,19 @@ TEST_F(TunnelNetns, KillSwitchStopsTrafficOutsideTheTunnel) {
       {false, {kRemote6, SOCK_STREAM, 53}, false},
       {false, {kRemote6, SOCK_STREAM, 9000}, true},
   };
+  // From outside only DHCP replies come in past the kill switch.
+  struct Inbound {
+    bool kill_switch;
+    int family;
+    uint16_t from_port, to_port;
+    bool admitted;
+  };
+  const Inbound inbound[] = {
+      {true, AF_INET, 67, 68, false},
+      {true, AF_INET6, 547, 546, false},
+      {false, AF_INET, 67, 68, true},
+      {false, AF_INET6, 547, 546, true},
+  };
   for (bool kill_switch : {true, false}) {
     ASSERT_TRUE(ConnectTun(kill_switch));
     for (const auto& c : cases) {
@@ -455,6 +524,12 @@ TEST_F(TunnelNetns, KillSwitchStopsTrafficOutsideTheTunnel) {
       SCOPED_TRACE(Sprintf("kill switch %t, %s to %s port %d", c.kill_switch,
                            c.probe.type == SOCK_STREAM ? "tcp" : "udp", c.probe.to, c.probe.port));
       EXPECT_EQ(Escapes(c.probe), c.escapes);
+    }
+    for (const auto& c : inbound) {
+      if (c.kill_switch != kill_switch) continue;
+      SCOPED_TRACE(Sprintf("kill switch %t, IPv%d datagram to port %d", c.kill_switch, c.family == AF_INET ? 4 : 6,
+                           c.to_port));
+      EXPECT_EQ(Admits(c.family, c.from_port, c.to_port), c.admitted);
     }
     EXPECT_EQ(Call("disconnect"), "off");
   }
