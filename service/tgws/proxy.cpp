@@ -26,6 +26,9 @@ constexpr auto kAwait = asio::use_awaitable;
 constexpr std::chrono::seconds kFirstPacketTimeout{10};
 constexpr std::chrono::seconds kDirectTimeout{10};
 constexpr size_t kChunk = 64 * 1024;
+// The WebSocket bridge reads its client in larger pieces: fewer reads, and
+// larger batches of frames for TLS, when the client sends fast.
+constexpr size_t kClientRead = 256 * 1024;
 constexpr int kPortTries = 30;
 constexpr std::chrono::seconds kDrainTimeout{2};
 constexpr std::chrono::milliseconds kDrainPoll{1};
@@ -411,8 +414,9 @@ Task<void> Proxy::Impl::wsBridge(std::shared_ptr<Conn> c, CryptoCtx cc, uint32_t
   ByteQueue pending, batch;
   boost::system::error_code ec;
   while (true) {
-    auto room = pending.Space(kChunk);
-    size_t n = co_await c->client.async_read_some(asio::buffer(room.data(), kChunk), asio::redirect_error(kAwait, ec));
+    auto room = pending.Space(kClientRead);
+    size_t n =
+        co_await c->client.async_read_some(asio::buffer(room.data(), kClientRead), asio::redirect_error(kAwait, ec));
     if (ec) break;
     cc.cltDec.ApplyInPlace(room.first(n));
     pending.Commit(n);
