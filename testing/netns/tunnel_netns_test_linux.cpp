@@ -307,13 +307,15 @@ class TunnelNetns : public ::testing::Test {
   }
 
   // Traffic a client program sends out through eth0, bypassing the routes
-  // into the TUN device; the plain socket sends from `from_port` when set,
-  // as DHCP clients do.
+  // into the TUN device: bound to eth0, or when `routed` by a route more
+  // specific than the TUN device's. The plain socket sends
+  // from `from_port` when set, as DHCP clients do.
   struct Probe {
     const char* to;
     int type;
     uint16_t port;
     uint16_t from_port = 0;
+    bool routed = false;
   };
 
   // A socket in the internet namespace that takes what is sent to `to`:
@@ -353,7 +355,9 @@ class TunnelNetns : public ::testing::Test {
     Fd plain(SocketIn(ns_->client(), at.family(), probe.type)), marked(SocketIn(ns_->client(), at.family(), probe.type));
     for (int s : {plain.get(), marked.get()}) {
       int yes = 1;
-      EXPECT_EQ(::setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, "eth0", 5), 0) << std::strerror(errno);
+      if (!probe.routed) {
+        EXPECT_EQ(::setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, "eth0", 5), 0) << std::strerror(errno);
+      }
       ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
       if (s == marked.get()) {
         EXPECT_EQ(::setsockopt(s, SOL_SOCKET, SO_MARK, &kServiceMark, sizeof kServiceMark), 0);
@@ -495,6 +499,8 @@ TEST_F(TunnelNetns, KillSwitchStopsTrafficOutsideTheTunnel) {
       {true, {kRemote6, SOCK_STREAM, 9000}, false},
       {true, {kRemote6, SOCK_DGRAM, 53}, false},
       {true, {kRemote6, SOCK_STREAM, 53}, false},
+      {true, {.to = kRemote4, .type = SOCK_STREAM, .port = 9000, .routed = true}, false},
+      {true, {.to = kRemote6, .type = SOCK_STREAM, .port = 9000, .routed = true}, false},
       {true, {"255.255.255.255", SOCK_DGRAM, 67, 68}, true},
       {true, {"ff02::1:2", SOCK_DGRAM, 547, 546}, true},
       {false, {kInternet4, SOCK_DGRAM, 53}, false},
@@ -503,6 +509,8 @@ TEST_F(TunnelNetns, KillSwitchStopsTrafficOutsideTheTunnel) {
       {false, {kRemote6, SOCK_DGRAM, 53}, false},
       {false, {kRemote6, SOCK_STREAM, 53}, false},
       {false, {kRemote6, SOCK_STREAM, 9000}, true},
+      {false, {.to = kRemote4, .type = SOCK_STREAM, .port = 9000, .routed = true}, true},
+      {false, {.to = kRemote6, .type = SOCK_STREAM, .port = 9000, .routed = true}, true},
   };
   // From outside only DHCP replies come in past the kill switch.
   struct Inbound {
@@ -517,12 +525,21 @@ TEST_F(TunnelNetns, KillSwitchStopsTrafficOutsideTheTunnel) {
       {false, AF_INET, 67, 68, true},
       {false, AF_INET6, 547, 546, true},
   };
+  // Routes around the TUN device to the internet namespace's own addresses,
+  // as another network's routes would be.
+  for (const auto& route : {std::vector<std::string>{"ip", "route", "add", Sprintf("%s/32", kRemote4), "via", kInternet4},
+                            std::vector<std::string>{"ip", "-6", "route", "add", Sprintf("%s/128", kRemote6), "via",
+                                                     kInternet6}}) {
+    auto r = ns_->Run(ns_->client(), route);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
   for (bool kill_switch : {true, false}) {
     ASSERT_TRUE(ConnectTun(kill_switch));
     for (const auto& c : cases) {
       if (c.kill_switch != kill_switch) continue;
-      SCOPED_TRACE(Sprintf("kill switch %t, %s to %s port %d", c.kill_switch,
-                           c.probe.type == SOCK_STREAM ? "tcp" : "udp", c.probe.to, c.probe.port));
+      SCOPED_TRACE(Sprintf("kill switch %t, %s to %s port %d%s", c.kill_switch,
+                           c.probe.type == SOCK_STREAM ? "tcp" : "udp", c.probe.to, c.probe.port,
+                           c.probe.routed ? " by a route around the TUN device" : ""));
       EXPECT_EQ(Escapes(c.probe), c.escapes);
     }
     for (const auto& c : inbound) {
