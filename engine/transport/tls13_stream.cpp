@@ -18,10 +18,34 @@ using tls13::kHeaderSize;
 using tls13::RecordProtection;
 
 // Several records per read while bytes flow; nothing while quiet.
-constexpr size_t kSocketRead = 64 * 1024;
+constexpr size_t kSocketRead = 256 * 1024;
 static_assert(kSocketRead >= tls13::kMaxRecord);
 // Tickets and key updates are small; a message beyond this is not one.
 constexpr size_t kMaxHandshakeMessage = 64 * 1024;
+
+// Records waiting for the socket. Grows without zero-filling: the sealing
+// writes every byte.
+class Records {
+ public:
+  uint8_t* Append(size_t n) {
+    if (size_ + n > capacity_) {
+      size_t capacity = std::max(size_ + n, 2 * capacity_);
+      auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+      if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    uint8_t* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  bool Empty() const { return size_ == 0; }
+  asio::const_buffer Bytes() const { return asio::buffer(data_.get(), size_); }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
 
 enum HandshakeType : uint8_t { kNewSessionTicket = 4, kKeyUpdate = 24 };
 enum AlertDescription : uint8_t { kCloseNotify = 0, kUserCanceled = 90 };
@@ -45,7 +69,7 @@ class Tls13Stream final : public Stream {
       if (!error_.empty()) throw std::runtime_error(error_);
       size_t done = Drain(buffer);
       // A key update may want its answer.
-      if (!out_.empty()) co_await FlushOutput();
+      if (!out_.Empty()) co_await FlushOutput();
       if (done > 0 || ended_) co_return done;  // an error shows on the next read
       if (!error_.empty()) throw std::runtime_error(error_);
       // Many servers close without a close_notify; the data before counts.
@@ -63,11 +87,10 @@ class Tls13Stream final : public Stream {
   // Full records, all of them in one socket write.
   awaitable<void> Write(std::span<const uint8_t> data) override {
     size_t records = (data.size() + tls13::kMaxContent - 1) / tls13::kMaxContent;
-    size_t at = out_.size();
-    out_.resize(at + data.size() + records * tls13::SealedSize(0));
+    uint8_t* at = out_.Append(data.size() + records * tls13::SealedSize(0));
     while (!data.empty()) {
       size_t n = std::min(data.size(), tls13::kMaxContent);
-      write_.Seal(tls13::kApplicationData, data.first(n), out_.data() + at);
+      write_.Seal(tls13::kApplicationData, data.first(n), at);
       at += tls13::SealedSize(n);
       data = data.subspan(n);
     }
@@ -181,9 +204,7 @@ class Tls13Stream final : public Stream {
     if (!requested) return;
     // Ours goes out under the current key, before any later data.
     static constexpr uint8_t kNotRequested[] = {kKeyUpdate, 0, 0, 1, 0};
-    size_t at = out_.size();
-    out_.resize(at + tls13::SealedSize(sizeof kNotRequested));
-    write_.Seal(tls13::kHandshake, kNotRequested, out_.data() + at);
+    write_.Seal(tls13::kHandshake, kNotRequested, out_.Append(tls13::SealedSize(sizeof kNotRequested)));
     if (auto r = write_.Update(); !r) error_ = r.error().Text();
   }
 
@@ -205,14 +226,13 @@ class Tls13Stream final : public Stream {
       co_await flushed_.async_wait(asio::redirect_error(use_awaitable, ec));
       if (!socket_.is_open()) throw boost::system::system_error(asio::error::operation_aborted);
     }
-    if (out_.empty()) co_return;
+    if (out_.Empty()) co_return;
     flushing_ = true;
     try {
-      while (!out_.empty()) {
+      while (!out_.Empty()) {
         // The other direction may add records meanwhile.
-        std::vector<uint8_t> sending;
-        sending.swap(out_);
-        co_await asio::async_write(socket_, asio::buffer(sending), use_awaitable);
+        Records sending = std::exchange(out_, Records());
+        co_await asio::async_write(socket_, sending.Bytes(), use_awaitable);
       }
     } catch (...) {
       flushing_ = false;
@@ -248,7 +268,7 @@ class Tls13Stream final : public Stream {
   const uint8_t* plain_ = nullptr;  // decrypted in in_, not yet handed out
   size_t plain_size_ = 0;
   std::vector<uint8_t> handshake_;  // a handshake message not yet complete
-  std::vector<uint8_t> out_;        // records not yet sent
+  Records out_;                     // not yet sent
   asio::steady_timer flushed_;
   bool flushing_ = false;
   bool ended_ = false;
