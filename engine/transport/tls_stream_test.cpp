@@ -121,6 +121,15 @@ class ServerSide {
     SSL_shutdown(ssl_);
     Send();
   }
+  // A record that fails the server's check arrives as if from the client:
+  // the server answers with its fatal alert.
+  void FailOnForgedRecord() {
+    const uint8_t forged[5 + 20] = {23, 3, 3, 0, 20};
+    BIO_write(in_, forged, sizeof forged);
+    uint8_t b[16];
+    if (SSL_read(ssl_, b, sizeof b) > 0) Fail("a forged record was accepted");
+    Send();
+  }
   // Until the client closes; whatever it sends is dropped.
   void WaitForClose() {
     uint8_t b[4096];
@@ -384,6 +393,24 @@ TEST(TlsClient, CloseNotifyEndsTheStreamWhileTheSocketStaysOpen) {
     EXPECT_EQ(client, "") << max_version;
     EXPECT_EQ(server.Finish(), "") << max_version;
   }
+}
+
+TEST(TlsClient, AFatalAlertFailsTheReadAfterTheDataBeforeIt) {
+  testing::TestCa ca;
+  OpenSslServer server(ca, {}, [&](ServerSide& s) {
+    s.Handshake();
+    s.Write(Pattern(0, 5000));
+    s.FailOnForgedRecord();
+    s.WaitForClose();
+  });
+  std::string client = RunClient(ca, server, [&](Stream& s) -> awaitable<void> {
+    co_await ReadPattern(s, 0, 5000, 32768);
+    std::string failure = co_await ReadFailure(s);
+    if (failure != "tls: the server sent an alert: bad record mac") throw std::runtime_error(failure);
+    s.Close();
+  });
+  EXPECT_EQ(client, "");
+  EXPECT_EQ(server.Finish(), "");
 }
 
 TEST(TlsClient, DamagedRecordsFailTheReadAfterTheGoodOnes) {
