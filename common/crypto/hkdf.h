@@ -1,6 +1,6 @@
 #pragma once
-// HKDF (RFC 5869) in its two halves, for protocols that extract once and then
-// expand several keys from the same pseudorandom key.
+// HKDF-Extract (RFC 5869): the pseudorandom key that HKDF-Expand, or TLS
+// 1.3's HkdfExpandLabel (tls13_keys.h), then expands into several keys.
 
 #include "common/crypto/bytes.h"
 #include "common/crypto/hash.h"
@@ -10,7 +10,5 @@ namespace orlix::crypto {
 
 // The pseudorandom key of `ikm` under `salt` (DigestSize(d) bytes).
 Result<Bytes> HkdfExtract(Digest d, ByteView salt, ByteView ikm);
-// `length` bytes of output keying material from `prk` for `info`.
-Result<Bytes> HkdfExpand(Digest d, ByteView prk, ByteView info, size_t length);
 
 }  // namespace orlix::crypto

@@ -6,6 +6,7 @@
 #include "common/crypto/cipher.h"
 #include "common/crypto/hkdf.h"
 #include "common/crypto/proxy_primitives.h"
+#include "common/crypto/tls13_keys.h"
 
 namespace orlix::engine {
 namespace {
@@ -20,21 +21,9 @@ constexpr size_t kMinFirstDcid = 8;
 constexpr size_t kSampleSize = 16;
 constexpr size_t kMaxPacketNumber = 4;
 
-// TLS 1.3's HKDF-Expand-Label with an empty context, which QUIC uses for
-// its Initial keys.
-Result<crypto::Bytes> expandLabel(crypto::ByteView secret, std::string_view label, size_t length) {
-  constexpr std::string_view kPrefix = "tls13 ";
-  crypto::Bytes info{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
-                     static_cast<uint8_t>(kPrefix.size() + label.size())};
-  info.insert(info.end(), kPrefix.begin(), kPrefix.end());
-  info.insert(info.end(), label.begin(), label.end());
-  info.push_back(0);
-  return crypto::HkdfExpand(crypto::Digest::kSha256, secret, info, length);
-}
-
 template <size_t N>
 bool expandInto(std::array<uint8_t, N>& out, crypto::ByteView secret, std::string_view label) {
-  auto r = expandLabel(secret, label, N);
+  auto r = crypto::HkdfExpandLabel(crypto::Tls13Hash::kSha256, secret, label, N);
   if (!r) return false;
   std::copy(r->begin(), r->end(), out.begin());
   return true;
@@ -93,7 +82,7 @@ std::optional<QuicInitialKeys> QuicClientInitialKeys(uint32_t version, std::span
   auto initial = crypto::HkdfExtract(crypto::Digest::kSha256, v1 ? crypto::ByteView(kSaltV1) : crypto::ByteView(kSaltV2),
                                      dcid);
   if (!initial) return std::nullopt;
-  auto client = expandLabel(*initial, "client in", 32);
+  auto client = crypto::HkdfExpandLabel(crypto::Tls13Hash::kSha256, *initial, "client in", 32);
   if (!client) return std::nullopt;
   QuicInitialKeys k;
   if (!expandInto(k.key, *client, v1 ? "quic key" : "quicv2 key") || !expandInto(k.iv, *client, v1 ? "quic iv" : "quicv2 iv") ||
