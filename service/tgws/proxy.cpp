@@ -60,10 +60,10 @@ struct Conn {
   }
 };
 
-
 // One binary message of the first `n` pending bytes, encrypted for Telegram
 // as they are written into the frame.
-Result<void> AppendEncrypted(ByteQueue& pending, size_t n, ByteQueue& frames, crypto::AesCtr& tgEnc, MaskSource& masks) {
+Result<void> AppendEncrypted(ByteQueue& pending, size_t n, ByteQueue& frames, crypto::AesCtr& tgEnc,
+                             MaskSource& masks) {
   auto mask = masks.Next();
   if (!mask) return Fail(mask.error());
   auto piece = pending.Data().first(n);

@@ -141,7 +141,7 @@ Task<Result<bool>> WsConn::readMessages(ByteQueue& out) {
         if (auto w = co_await writeFrame(kOpPong, ev->payload); !w) co_return Fail(w.error());
         continue;
       case MessageReader::Event::kClose:
-        (void)co_await writeFrame(kOpClose, {});
+        (void)co_await writeFrame(kOpClose, ByteView());
         // What came before the close is still delivered; the end shows on the next call.
         closed_ = true;
         co_return got;

@@ -4,7 +4,6 @@
 // message reading and frame writing.
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/error.h"
