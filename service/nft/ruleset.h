@@ -1,9 +1,11 @@
 #pragma once
 // The Linux kill switch as an nftables ruleset: the same guarantees as the
 // Windows filter set, in one table. The service's own sockets carry a packet
-// mark and are always let through; DNS goes only to the listed resolvers;
+// mark and are always let through; DNS goes only to the listed resolvers and
+// to a local stub resolver on loopback, which is where programs here ask;
 // when restricted, only loopback, the TUN interface, DHCP and neighbour
-// discovery pass besides.
+// discovery pass besides. A refused TCP connection is reset, so that it
+// fails at once as a blocked connect does on Windows.
 
 #include <cstdint>
 #include <span>
