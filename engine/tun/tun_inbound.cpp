@@ -7,6 +7,7 @@
 
 #include "engine/tun/device.h"
 #include "engine/tun/netstack.h"
+#include "engine/tun/output_batch.h"
 #include "lwip/pbuf.h"
 
 namespace orlix::engine::tun {
@@ -41,6 +42,8 @@ struct TunInbound::State {
   std::unique_ptr<Device> device;
   std::optional<Error> device_error;
   std::unique_ptr<NetStack> stack;
+  OutputBatch output;
+  bool batching = false;  // taking in packets from the device: output waits in `output`
   std::map<std::pair<udp::endpoint, udp::endpoint>, std::shared_ptr<UdpFlow>> flows;
   asio::steady_timer sweep;
   bool sweeping = false;
@@ -63,11 +66,14 @@ struct TunInbound::State {
       } catch (const std::exception&) {
         break;
       }
+      batching = true;
       for (int more = 0; n > 0 && !closed; ++more) {
         input(buffer, n, capacity);
         if (more == kBatch || (!buffer && !(buffer = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(capacity), PBUF_RAM)))) break;
         n = device->TryReadPacket(payload(buffer));
       }
+      batching = false;
+      output.Flush([this](std::span<const uint8_t> packet) { device->WritePacket(packet); });
     }
     if (buffer) pbuf_free(buffer);
     close();
@@ -217,7 +223,10 @@ Result<std::unique_ptr<TunInbound>> TunInbound::Create(const InboundConfig& conf
         raw->onUdp(client, destination, payload);
       },
       [raw](std::span<const uint8_t> packet) {
-        if (raw->device) raw->device->WritePacket(packet);
+        if (raw->batching)
+          raw->output.Add(packet);
+        else if (raw->device)
+          raw->device->WritePacket(packet);
       }};
   auto stack = NetStack::Create(worker.Executor(), config.tun_mtu, std::move(handlers));
   if (!stack) return Fail(stack.error());
