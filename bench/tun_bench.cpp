@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +152,8 @@ class EngineProcess {
 };
 
 int runEngine() {
+  // Ends with the benchmark however that ends.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   std::string text((std::istreambuf_iterator<char>(std::cin)), {});
   auto config = Parse(text);
   if (!config) return std::fprintf(stderr, "tun_bench engine: %s\n", config.error().Text().c_str()), 1;
