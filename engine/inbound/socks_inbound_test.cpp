@@ -44,6 +44,11 @@ class EchoPackets final : public PacketConn {
     from = to;
     co_return d.size();
   }
+  // A datagram the remote side sends unasked.
+  void Push(std::string_view payload, const Destination& from) {
+    queue_.emplace_back(std::vector<uint8_t>(payload.begin(), payload.end()), from);
+    signal_.cancel();
+  }
   void Close() override {
     if (done_) return;
     done_ = true;
@@ -62,6 +67,9 @@ class EchoDispatcher final : public Dispatcher {
  public:
   struct Opened {
     std::string destination, protocol, domain;
+    EchoPackets* conn;
+    asio::any_io_executor executor;
+    Destination to;
   };
   awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, std::unique_ptr<Stream>, Destination,
                               std::vector<uint8_t>) override {
@@ -74,11 +82,17 @@ class EchoDispatcher final : public Dispatcher {
   }
   awaitable<std::unique_ptr<PacketConn>> OpenSniffedPacket(const InboundConfig&, udp::endpoint, const Destination& d,
                                                            const Sniffed& s) override {
-    {
-      std::lock_guard lock(mu);
-      opened.push_back({d.ToString(), s.protocol, s.domain});
-    }
-    co_return std::make_unique<EchoPackets>(co_await asio::this_coro::executor, closed);
+    auto ex = co_await asio::this_coro::executor;
+    auto conn = std::make_unique<EchoPackets>(ex, closed);
+    std::lock_guard lock(mu);
+    opened.push_back({d.ToString(), s.protocol, s.domain, conn.get(), ex, d});
+    co_return conn;
+  }
+  // Has the flow opened `i`-th send `payload` to the client, on its worker.
+  void Push(size_t i, std::string payload) {
+    std::lock_guard lock(mu);
+    Opened& o = opened.at(i);
+    asio::post(o.executor, [conn = o.conn, payload, from = o.to] { conn->Push(payload, from); });
   }
   std::vector<Opened> Flows() {
     std::lock_guard lock(mu);
@@ -204,6 +218,23 @@ TEST(SocksUdp, AnIdleFlowEndsWhileTheOthersAndTheAssociationLiveOn) {
   EXPECT_EQ(a.RoundTrip(1002, "b4"), "b4");
   a.EndControl();
   EXPECT_TRUE(eventually([&] { return a.dispatcher.closed.load() == 4; }));
+}
+
+TEST(SocksUdp, AFlowWithRepliesOnlyIsNotIdle) {
+  FakeClock clock;
+  InboundConfig config = socksConfig();
+  Association a(config, clock);
+  EXPECT_EQ(a.RoundTrip(1001, "ask"), "ask");
+  clock.WaitForWaiters(1);
+  clock.Advance(kUdpIdleTimeout - 1s);
+  a.dispatcher.Push(0, "pushed");
+  EXPECT_EQ(a.Receive(), "pushed");
+  clock.Advance(2s);
+  // The check ran and found the flow alive: it waits for the flow again.
+  ASSERT_TRUE(eventually([&] { return clock.Waiters() == 1; }));
+  EXPECT_EQ(a.dispatcher.closed.load(), 0);
+  clock.Advance(kUdpIdleTimeout);
+  EXPECT_TRUE(eventually([&] { return a.dispatcher.closed.load() == 1; }));
 }
 
 TEST(SocksUdp, SniffsQuicBeforeTheFlowIsOpenedAndSendsEveryDatagramOn) {
