@@ -48,8 +48,8 @@ struct UdpFlow {
 // idle for kUdpIdleTimeout ends; the association ends with its control
 // connection.
 struct Association : std::enable_shared_from_this<Association> {
-  Association(Worker& w, udp::socket s, const InboundConfig& in, Dispatcher& d, Clock& c, boost::asio::ip::address client)
-      : worker(w), socket(std::move(s)), inbound(in), dispatcher(d), clock(c), client_ip(client) {}
+  Association(udp::socket s, const InboundConfig& in, Dispatcher& d, Clock& c, boost::asio::ip::address client)
+      : socket(std::move(s)), inbound(in), dispatcher(d), clock(c), client_ip(client) {}
 
   // The idle check is a timer of the clock, which may fire on a thread of
   // its own: it reaches the association's executor only while `alive`.
@@ -59,7 +59,6 @@ struct Association : std::enable_shared_from_this<Association> {
     std::shared_ptr<Timer> timer;
   };
 
-  Worker& worker;
   udp::socket socket;
   const InboundConfig& inbound;
   Dispatcher& dispatcher;
@@ -298,7 +297,7 @@ awaitable<void> ServeSocks(Worker& worker, tcp::socket socket, const InboundConf
     co_return;
   }
   auto bound = relay.local_endpoint(ec);
-  auto association = std::make_shared<Association>(worker, std::move(relay), config, dispatcher, clock, client_ip);
+  auto association = std::make_shared<Association>(std::move(relay), config, dispatcher, clock, client_ip);
   Worker::Session udp_session(worker, [association] { association->Close(); });
   auto reply = socks::EncodeReply(socks::kReplySucceeded, bound.address(), bound.port());
   try {
