@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "engine/inbound/udp_flow.h"
 #include "engine/tun/device.h"
 #include "engine/tun/netstack.h"
 #include "engine/tun/output_batch.h"
@@ -131,7 +132,7 @@ struct TunInbound::State {
   awaitable<void> send(std::shared_ptr<UdpFlow> f) {
     Destination d{Address::FromIp(f->destination.address()), f->destination.port(), Network::kUdp};
     try {
-      auto conn = co_await dispatcher.OpenPacket(config, f->client, d);
+      auto conn = co_await OpenUdpFlow(dispatcher, config, f->client, d, f->pending, f->signal);
       if (!f->closed) {
         f->conn = std::move(conn);
         asio::co_spawn(worker.Context(), receive(f), asio::detached);

@@ -19,7 +19,7 @@ class Device;
 
 struct TunSettings {
   // A UDP flow without a datagram either way for this long is closed.
-  std::chrono::seconds udp_idle{60};
+  std::chrono::seconds udp_idle = kUdpIdleTimeout;
   // Datagrams waiting for their flow's outbound; later ones are dropped.
   size_t udp_queue = 64;
 };

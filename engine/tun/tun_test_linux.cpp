@@ -28,6 +28,7 @@
 #include "engine/config/config.h"
 #include "engine/core/asio.h"
 #include "engine/dns/message.h"
+#include "engine/inbound/quic_testing.h"
 #include "engine/instance.h"
 #include "engine/tun/tun_inbound.h"
 
@@ -217,11 +218,13 @@ class TunInstance : public ::testing::Test {
     if (!skipped.empty()) return;
     auto config = Parse(R"({
       "inbounds": [{"tag": "tun", "protocol": "tun", "port": 0, "settings": {"name": "ORLIX", "MTU": 1500},
-                    "sniffing": {"enabled": true, "destOverride": ["http", "tls"], "routeOnly": true}}],
+                    "sniffing": {"enabled": true, "destOverride": ["http", "tls", "quic"], "routeOnly": true}}],
       "outbounds": [{"tag": "direct", "protocol": "freedom", "streamSettings": {"sockopt": {"interface": "orlix-c"}}},
-                    {"tag": "dns-out", "protocol": "dns"}],
+                    {"tag": "dns-out", "protocol": "dns"}, {"tag": "block", "protocol": "blackhole"}],
+      "stats": {}, "policy": {"system": {"statsOutboundUplink": true}},
       "dns": {"servers": ["192.0.2.2"], "hosts": {"echo.test": "192.0.2.2"}},
-      "routing": {"rules": [{"type": "field", "inboundTag": ["tun"], "port": "53", "outboundTag": "dns-out"}]}})");
+      "routing": {"rules": [{"type": "field", "inboundTag": ["tun"], "port": "53", "outboundTag": "dns-out"},
+                            {"type": "field", "domain": ["full:blocked.example"], "outboundTag": "block"}]}})");
     ASSERT_TRUE(config) << config.error().Text();
     auto created = Instance::Create(*config);
     ASSERT_TRUE(created) << created.error().Text();
@@ -350,6 +353,42 @@ TEST_F(TunInstance, UdpRepliesComeFromTheAddressAsked) {
       EXPECT_EQ(from, to);
     }
   }
+}
+
+// Browsers reach sites over QUIC from inside the tunnel as well: a flow is
+// routed by the name in its ClientHello, here spread over two datagrams with
+// the second half first.
+TEST_F(TunInstance, QuicFlowsAreRoutedByTheNameTheyAskFor) {
+  auto initials = [](const std::string& sni) {
+    auto hello = quic_testing::ClientHello(sni, 1216 + 32);
+    std::span<const uint8_t> h(hello);
+    const std::vector<uint8_t> dcid{8, 7, 6, 5, 4, 3, 2, 1};
+    return std::vector{quic_testing::Initial(kQuicVersion1, dcid, 1, quic_testing::CryptoFrame(800, h.subspan(800))),
+                       quic_testing::Initial(kQuicVersion1, dcid, 0, quic_testing::CryptoFrame(0, h.first(800)))};
+  };
+  udp::endpoint to(kServer4, internet->UdpPort());
+  udp::socket blocked(io, udp::endpoint(udp::v4(), 0)), fine(io, udp::endpoint(udp::v4(), 0));
+  limitWaits(fine);
+  uint64_t blocked_bytes = 0;
+  for (const auto& d : initials("blocked.example")) {
+    blocked.send_to(asio::buffer(d), to);
+    blocked_bytes += d.size();
+  }
+  for (const auto& d : initials("fine.example")) {
+    fine.send_to(asio::buffer(d), to);
+    std::vector<uint8_t> back(2048);
+    udp::endpoint from;
+    boost::system::error_code ec;
+    size_t n = fine.receive_from(asio::buffer(back), from, 0, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    back.resize(n);
+    EXPECT_TRUE(back == d);
+  }
+  const std::string uplink = "outbound>>>block>>>traffic>>>uplink";
+  for (int i = 0; i < 500 && instance->Counter(uplink).value_or(0) < blocked_bytes; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(instance->Counter(uplink).value_or(0), blocked_bytes);
+  EXPECT_EQ(blocked.available(), 0u);
 }
 
 TEST_F(TunInstance, DnsToPort53IsAnsweredByTheEngine) {
