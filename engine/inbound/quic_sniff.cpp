@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/crypto/cipher.h"
-#include "common/crypto/hkdf.h"
+#include "common/crypto/hash.h"
 #include "common/crypto/proxy_primitives.h"
 #include "common/crypto/tls13_keys.h"
 
@@ -79,10 +79,10 @@ bool isRetry(uint32_t version, uint8_t first) {
 std::optional<QuicInitialKeys> QuicClientInitialKeys(uint32_t version, std::span<const uint8_t> dcid) {
   if (version != kQuicVersion1 && version != kQuicVersion2) return std::nullopt;
   bool v1 = version == kQuicVersion1;
-  auto initial = crypto::HkdfExtract(crypto::Digest::kSha256, v1 ? crypto::ByteView(kSaltV1) : crypto::ByteView(kSaltV2),
-                                     dcid);
-  if (!initial) return std::nullopt;
-  auto client = crypto::HkdfExpandLabel(crypto::Tls13Hash::kSha256, *initial, "client in", 32);
+  // HKDF-Extract is the HMAC of the key material under the salt.
+  crypto::ByteView salt = v1 ? crypto::ByteView(kSaltV1) : crypto::ByteView(kSaltV2);
+  crypto::Bytes initial = crypto::Hmac(crypto::Digest::kSha256, salt, dcid);
+  auto client = crypto::HkdfExpandLabel(crypto::Tls13Hash::kSha256, initial, "client in", 32);
   if (!client) return std::nullopt;
   QuicInitialKeys k;
   if (!expandInto(k.key, *client, v1 ? "quic key" : "quicv2 key") || !expandInto(k.iv, *client, v1 ? "quic iv" : "quicv2 iv") ||
