@@ -222,14 +222,8 @@ TEST(Instance, RoutesQuicFlowsOfAUdpAssociationBySniffedName) {
     return udp::endpoint(asio::ip::address_v4({reply[6], reply[7], reply[8], reply[9]}),
                          static_cast<uint16_t>((reply[10] << 8) | reply[11]));
   };
-  // A ClientHello with post-quantum key shares, over two datagrams.
-  auto initials = [](const std::string& sni) {
-    auto hello = quic_testing::ClientHello(sni, 1216 + 32);
-    std::span<const uint8_t> h(hello);
-    const std::vector<uint8_t> dcid{1, 2, 3, 4, 5, 6, 7, 8};
-    return std::vector{quic_testing::Initial(kQuicVersion1, dcid, 0, quic_testing::CryptoFrame(0, h.first(800))),
-                       quic_testing::Initial(kQuicVersion1, dcid, 1, quic_testing::CryptoFrame(800, h.subspan(800)))};
-  };
+  const std::vector<uint8_t> dcid{1, 2, 3, 4, 5, 6, 7, 8};
+  auto initials = [&](const std::string& sni) { return quic_testing::BrowserInitials(sni, dcid); };
   std::vector<uint8_t> header{0, 0, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(echo.Port() >> 8),
                               static_cast<uint8_t>(echo.Port() & 0xff)};
   auto send = [&](udp::socket& s, const udp::endpoint& relay, const std::vector<uint8_t>& payload) {

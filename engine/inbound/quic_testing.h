@@ -107,4 +107,13 @@ inline Bytes Initial(uint32_t version, std::span<const uint8_t> dcid, uint64_t p
   return p;
 }
 
+// What a browser sends first: a ClientHello with post-quantum key shares,
+// which fills two v1 Initials.
+inline std::vector<Bytes> BrowserInitials(const std::string& sni, std::span<const uint8_t> dcid) {
+  Bytes hello = ClientHello(sni, 1216 + 32);
+  std::span<const uint8_t> h(hello);
+  return {Initial(kQuicVersion1, dcid, 0, CryptoFrame(0, h.first(800))),
+          Initial(kQuicVersion1, dcid, 1, CryptoFrame(800, h.subspan(800)))};
+}
+
 }  // namespace orlix::engine::quic_testing

@@ -359,12 +359,11 @@ TEST_F(TunInstance, UdpRepliesComeFromTheAddressAsked) {
 // routed by the name in its ClientHello, here spread over two datagrams with
 // the second half first.
 TEST_F(TunInstance, QuicFlowsAreRoutedByTheNameTheyAskFor) {
-  auto initials = [](const std::string& sni) {
-    auto hello = quic_testing::ClientHello(sni, 1216 + 32);
-    std::span<const uint8_t> h(hello);
-    const std::vector<uint8_t> dcid{8, 7, 6, 5, 4, 3, 2, 1};
-    return std::vector{quic_testing::Initial(kQuicVersion1, dcid, 1, quic_testing::CryptoFrame(800, h.subspan(800))),
-                       quic_testing::Initial(kQuicVersion1, dcid, 0, quic_testing::CryptoFrame(0, h.first(800)))};
+  const std::vector<uint8_t> dcid{8, 7, 6, 5, 4, 3, 2, 1};
+  auto initials = [&](const std::string& sni) {
+    auto both = quic_testing::BrowserInitials(sni, dcid);
+    std::swap(both[0], both[1]);
+    return both;
   };
   udp::endpoint to(kServer4, internet->UdpPort());
   udp::socket blocked(io, udp::endpoint(udp::v4(), 0)), fine(io, udp::endpoint(udp::v4(), 0));
