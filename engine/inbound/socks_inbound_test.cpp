@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/inbound/echo_packets_testing.h"
 #include "engine/inbound/inbound.h"
 #include "engine/inbound/quic_testing.h"
 #include "engine/inbound/udp_flow.h"
@@ -23,45 +24,7 @@ using namespace std::chrono_literals;
 
 const auto kLoopback = asio::ip::make_address("127.0.0.1");
 
-class EchoPackets final : public PacketConn {
- public:
-  EchoPackets(const asio::any_io_executor& ex, std::atomic<int>& closed) : signal_(ex), closed_(closed) {}
-  awaitable<void> SendTo(std::span<const uint8_t> d, const Destination& to) override {
-    queue_.emplace_back(std::vector<uint8_t>(d.begin(), d.end()), to);
-    signal_.cancel();
-    co_return;
-  }
-  awaitable<size_t> ReceiveFrom(std::span<uint8_t> b, Destination& from) override {
-    while (queue_.empty() && !done_) {
-      signal_.expires_at(asio::steady_timer::time_point::max());
-      boost::system::error_code ec;
-      co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
-    }
-    if (done_) throw boost::system::system_error(asio::error::operation_aborted);
-    auto [d, to] = std::move(queue_.front());
-    queue_.pop_front();
-    std::copy(d.begin(), d.end(), b.begin());
-    from = to;
-    co_return d.size();
-  }
-  // A datagram the remote side sends unasked.
-  void Push(std::string_view payload, const Destination& from) {
-    queue_.emplace_back(std::vector<uint8_t>(payload.begin(), payload.end()), from);
-    signal_.cancel();
-  }
-  void Close() override {
-    if (done_) return;
-    done_ = true;
-    ++closed_;
-    signal_.cancel();
-  }
-
- private:
-  asio::steady_timer signal_;
-  std::atomic<int>& closed_;
-  std::deque<std::pair<std::vector<uint8_t>, Destination>> queue_;
-  bool done_ = false;
-};
+using testing::EchoPackets;
 
 class EchoDispatcher final : public Dispatcher {
  public:

@@ -28,6 +28,7 @@
 #include "engine/config/config.h"
 #include "engine/core/asio.h"
 #include "engine/dns/message.h"
+#include "engine/inbound/echo_packets_testing.h"
 #include "engine/inbound/quic_testing.h"
 #include "engine/instance.h"
 #include "engine/tun/tun_inbound.h"
@@ -470,41 +471,7 @@ TEST_F(TunInstance, AServerThatDoesNotReadStopsTheSenderWithinBoundedBuffers) {
   EXPECT_GT(taken, size_t{128} << 10);
 }
 
-// A packet flow that answers every datagram with itself, and counts.
-class EchoPackets final : public PacketConn {
- public:
-  EchoPackets(const asio::any_io_executor& ex, std::atomic<int>& closed) : signal_(ex), closed_(closed) {}
-  awaitable<void> SendTo(std::span<const uint8_t> d, const Destination& to) override {
-    queue_.emplace_back(std::vector<uint8_t>(d.begin(), d.end()), to);
-    signal_.cancel();
-    co_return;
-  }
-  awaitable<size_t> ReceiveFrom(std::span<uint8_t> b, Destination& from) override {
-    while (queue_.empty() && !done_) {
-      signal_.expires_at(asio::steady_timer::time_point::max());
-      boost::system::error_code ec;
-      co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
-    }
-    if (done_) throw boost::system::system_error(asio::error::operation_aborted);
-    auto [d, to] = std::move(queue_.front());
-    queue_.pop_front();
-    from = to;
-    size_t n = std::min(d.size(), b.size());
-    std::copy_n(d.begin(), n, b.begin());
-    co_return n;
-  }
-  void Close() override {
-    if (std::exchange(done_, true)) return;
-    ++closed_;
-    signal_.cancel();
-  }
-
- private:
-  asio::steady_timer signal_;
-  std::atomic<int>& closed_;
-  std::deque<std::pair<std::vector<uint8_t>, Destination>> queue_;
-  bool done_ = false;
-};
+using testing::EchoPackets;
 
 class EchoDispatcher final : public Dispatcher {
  public:
