@@ -294,6 +294,26 @@ TEST_F(TunInstance, LargeAndSmallSegmentsMixedArriveIntactOnBothFamilies) {
   }
 }
 
+// Writes chunks of `chunk` bytes until `cap` bytes are taken or nothing
+// more is taken for 300 ms; returns what was taken.
+size_t writeUntilStalled(tcp::socket& s, size_t chunk, size_t cap) {
+  s.non_blocking(true);
+  std::vector<uint8_t> data(chunk, 0x33);
+  size_t taken = 0;
+  while (taken < cap) {
+    boost::system::error_code ec;
+    size_t n = s.write_some(asio::buffer(data), ec);
+    if (ec == asio::error::would_block) {
+      pollfd p{s.native_handle(), POLLOUT, 0};
+      if (poll(&p, 1, 300) == 0) break;
+      continue;
+    }
+    if (ec) throw boost::system::system_error(ec);
+    taken += n;
+  }
+  return taken;
+}
+
 // What the system has sent into the device so far: bytes and packets, from
 // this namespace's /proc/net/dev (sysfs shows the namespace it was mounted in).
 std::pair<uint64_t, uint64_t> sentIntoDevice() {
@@ -315,19 +335,7 @@ TEST_F(TunInstance, TheSystemHandsOverSegmentsLargerThanTheMtu) {
   auto [bytes, packets] = sentIntoDevice();
   tcp::socket s(io);
   s.connect(tcp::endpoint(kServer4, internet->DeafPort()));
-  s.non_blocking(true);
-  std::vector<uint8_t> chunk(256 * 1024, 0x44);
-  for (size_t taken = 0; taken < (size_t{4} << 20);) {
-    boost::system::error_code ec;
-    size_t n = s.write_some(asio::buffer(chunk), ec);
-    if (ec == asio::error::would_block) {
-      pollfd p{s.native_handle(), POLLOUT, 0};
-      if (poll(&p, 1, 300) == 0) break;
-      continue;
-    }
-    ASSERT_FALSE(ec) << ec.message();
-    taken += n;
-  }
+  writeUntilStalled(s, 256 * 1024, size_t{4} << 20);
   auto [bytes_after, packets_after] = sentIntoDevice();
   bytes = bytes_after - bytes;
   packets = packets_after - packets;
@@ -449,24 +457,9 @@ TEST_F(TunInstance, ManyConcurrentFlowsKeepTheirBytesApart) {
 TEST_F(TunInstance, AServerThatDoesNotReadStopsTheSenderWithinBoundedBuffers) {
   tcp::socket s(io);
   s.connect(tcp::endpoint(kServer4, internet->DeafPort()));
-  s.non_blocking(true);
-  // Sends until nothing more is taken for a while. Every hop's buffers are
-  // bounded (socket buffers, lwIP's window, one relay buffer); a hop that
-  // queued without limit would take the whole cap.
-  constexpr size_t kCap = 64 << 20;
-  std::vector<uint8_t> chunk(64 * 1024, 0x33);
-  size_t taken = 0;
-  while (taken < kCap) {
-    boost::system::error_code ec;
-    size_t n = s.write_some(asio::buffer(chunk), ec);
-    if (ec == asio::error::would_block) {
-      pollfd p{s.native_handle(), POLLOUT, 0};
-      if (poll(&p, 1, 300) == 0) break;
-      continue;
-    }
-    ASSERT_FALSE(ec) << ec.message();
-    taken += n;
-  }
+  // Every hop's buffers are bounded (socket buffers, lwIP's window, one
+  // relay buffer); a hop that queued without limit would take the whole cap.
+  size_t taken = writeUntilStalled(s, 64 * 1024, size_t{64} << 20);
   EXPECT_LT(taken, size_t{40} << 20);
   EXPECT_GT(taken, size_t{128} << 10);
 }
