@@ -30,6 +30,7 @@
 #include <boost/asio/write.hpp>
 
 #include "bench/bench.h"
+#include "bench/child_process.h"
 #include "common/json.h"
 #include "engine/core/asio.h"
 #include "engine/instance.h"
@@ -107,52 +108,6 @@ class Sink {
   std::vector<std::thread> threads_;
 };
 
-// ---- a client process under test
-class ClientProcess {
- public:
-  ClientProcess(const std::vector<std::string>& argv, const std::string& config) {
-    int in[2];
-    if (pipe(in) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn " + argv[0]);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    if (write(in[1], config.data(), config.size()) != static_cast<ssize_t>(config.size())) throw std::runtime_error("write");
-    close(in[1]);
-  }
-  ~ClientProcess() {
-    kill(pid_, SIGTERM);
-    int st;
-    waitpid(pid_, &st, 0);
-  }
-  double CpuSeconds() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    std::istringstream rest(s.substr(s.rfind(')') + 2));
-    std::vector<std::string> fields((std::istream_iterator<std::string>(rest)), {});
-    double ticks = std::stod(fields[11]) + std::stod(fields[12]);  // utime, stime
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  double RssKiB() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(f, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
-    }
-    return 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // ---- SOCKS5 CONNECT from the app side
 tcp::socket SocksConnect(asio::io_context& io, uint16_t socks_port, uint16_t target_port) {
   tcp::socket s(io);
@@ -177,7 +132,7 @@ struct Figures {
   double download_mbs = 0, upload_mbs = 0, cpu_per_gib = 0, first_byte_ms = 0, idle_kib = 0;
 };
 
-Figures Measure(const ClientProcess& client, uint16_t socks_port, uint16_t sink_port, bool with_memory) {
+Figures Measure(const bench::ChildProcess& client, uint16_t socks_port, uint16_t sink_port, bool with_memory) {
   asio::io_context io;
   Figures f;
   double cpu0 = client.CpuSeconds();
@@ -348,7 +303,7 @@ int RunBench(const std::vector<std::string>& only) {
       std::string config = json::Dump(ClientConfig(s, socks_port, stats));
       std::vector<std::string> argv = who == "v2ray" ? std::vector<std::string>{"/usr/bin/v2ray", "-config", "stdin:"}
                                                      : std::vector<std::string>{self, "--client"};
-      ClientProcess client(argv, config);
+      bench::ChildProcess client(argv, config);
       if (!engine::protocols::testpeer::WaitForPort(socks_port)) throw std::runtime_error(who + " did not listen");
       runs[who + (stats ? "" : "-nostats")].push_back(Measure(client, socks_port, sink.Port(), memory));
     };

@@ -37,6 +37,7 @@
 #include <boost/asio/write.hpp>
 
 #include "bench/bench.h"
+#include "bench/child_process.h"
 #include "common/format.h"
 #include "common/json.h"
 #include "engine/config/config.h"
@@ -110,47 +111,6 @@ class Sink {
   std::thread thread_;
 };
 
-// The engine under test as a child process.
-class EngineProcess {
- public:
-  explicit EngineProcess(const std::string& config) {
-    char self[4096];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0) throw std::runtime_error("readlink /proc/self/exe");
-    self[len] = 0;
-    int in[2];
-    if (pipe(in) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    char flag[] = "--engine";
-    char* argv[] = {self, flag, nullptr};
-    int rc = posix_spawn(&pid_, self, &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    if (rc != 0) throw std::runtime_error("spawn the engine");
-    if (write(in[1], config.data(), config.size()) != static_cast<ssize_t>(config.size())) throw std::runtime_error("write");
-    close(in[1]);
-  }
-  ~EngineProcess() {
-    kill(pid_, SIGTERM);
-    int st;
-    waitpid(pid_, &st, 0);
-  }
-  double CpuSeconds() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    std::istringstream rest(s.substr(s.rfind(')') + 2));
-    std::vector<std::string> fields((std::istream_iterator<std::string>(rest)), {});
-    double ticks = std::stod(fields[11]) + std::stod(fields[12]);  // utime, stime
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 int runEngine() {
   // Ends with the benchmark however that ends.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -195,7 +155,7 @@ struct Figures {
   double engine_cpu_per_gib = 0;
 };
 
-Figures upload(const Path& path, int streams, const EngineProcess& engine) {
+Figures upload(const Path& path, int streams, const bench::ChildProcess& engine) {
   const size_t per_stream = kBytes / static_cast<size_t>(streams);
   std::vector<std::unique_ptr<asio::io_context>> ios;
   std::vector<tcp::socket> sockets;
@@ -289,7 +249,7 @@ int benchMain(const std::vector<std::string>& only) {
                                  {{"tag", "socks"}, {"protocol", "socks"}, {"listen", "127.0.0.1"}, {"port", socks_port},
                                   {"settings", {{"auth", "noauth"}}}}})},
       {"outbounds", Value::array({vless})}};
-  EngineProcess engine(json::Dump(config));
+  bench::ChildProcess engine({bench::SelfPath(), "--engine"}, json::Dump(config));
   if (!testpeer::WaitForPort(socks_port) || !waitForInterface(kTunName))
     return std::fprintf(stderr, "tun_bench: the engine did not start\n"), 1;
   for (const char* c : {"ip addr add 10.211.73.1/30 dev ORLIX", "ip link set ORLIX up", "ip route add 192.0.2.2/32 dev ORLIX"})
