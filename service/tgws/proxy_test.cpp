@@ -35,12 +35,13 @@ class Client {
         proto_(proto),
         reader_(proto == tgfake::kAbridged ? tgfake::kAbridged : tgfake::kIntermediate) {
     s_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)));
-    // A broken proxy fails the test instead of hanging it.
+    // A broken proxy fails the test instead of hanging it. Generous: a
+    // 16 MiB echo under Wine on a busy machine has taken more than 5 s.
 #ifdef _WIN32
-    DWORD ms = 5000;
+    DWORD ms = 30000;
     setsockopt(s_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 #else
-    timeval tv{5, 0};
+    timeval tv{30, 0};
     setsockopt(s_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 #endif
     asio::write(s_, asio::buffer(session_.hello));
