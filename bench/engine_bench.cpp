@@ -290,10 +290,7 @@ int RunBench(const std::vector<std::string>& only) {
     return 1;
   }
   Sink sink;
-  char self[4096];
-  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (len <= 0) return 1;
-  self[len] = 0;
+  const std::string self = SelfPath();
 
   for (const Subject& s : subjects) {
     if (!only.empty() && std::find(only.begin(), only.end(), s.name) == only.end()) continue;
