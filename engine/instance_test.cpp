@@ -176,18 +176,9 @@ TEST(Instance, SocksUdpAssociateRelaysDatagrams) {
   ASSERT_TRUE(engine);
   asio::io_context io;
   tcp::socket control(io);
-  control.connect(tcp::endpoint(kLoopback, engine->ListeningPort("socks")));
-  uint8_t greeting[] = {5, 1, 0};
-  asio::write(control, asio::buffer(greeting));
-  uint8_t choice[2];
-  asio::read(control, asio::buffer(choice));
-  uint8_t req[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
-  asio::write(control, asio::buffer(req));
-  uint8_t reply[10];
-  asio::read(control, asio::buffer(reply));
-  ASSERT_EQ(reply[1], 0);
-  udp::endpoint relay(asio::ip::address_v4({reply[4], reply[5], reply[6], reply[7]}),
-                      static_cast<uint16_t>((reply[8] << 8) | reply[9]));
+  auto associated = testing::SocksUdpAssociate(control, tcp::endpoint(kLoopback, engine->ListeningPort("socks")));
+  ASSERT_TRUE(associated);
+  const udp::endpoint relay = *associated;
   udp::socket client(io, udp::endpoint(kLoopback, 0));
   std::vector<uint8_t> datagram{0, 0, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(echo.Port() >> 8),
                                 static_cast<uint8_t>(echo.Port() & 0xff)};
@@ -213,14 +204,9 @@ TEST(Instance, RoutesQuicFlowsOfAUdpAssociationBySniffedName) {
   asio::io_context io;
   // Each flow has an association of its own: within one, a destination is one flow.
   auto associate = [&](tcp::socket& control) {
-    control.connect(tcp::endpoint(kLoopback, engine->ListeningPort("socks")));
-    uint8_t hello[] = {5, 1, 0, 5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
-    asio::write(control, asio::buffer(hello));
-    uint8_t reply[12];
-    asio::read(control, asio::buffer(reply));
-    EXPECT_EQ(reply[3], 0);
-    return udp::endpoint(asio::ip::address_v4({reply[6], reply[7], reply[8], reply[9]}),
-                         static_cast<uint16_t>((reply[10] << 8) | reply[11]));
+    auto relay = testing::SocksUdpAssociate(control, tcp::endpoint(kLoopback, engine->ListeningPort("socks")));
+    EXPECT_TRUE(relay);
+    return relay.value_or(udp::endpoint());
   };
   const std::vector<uint8_t> dcid{1, 2, 3, 4, 5, 6, 7, 8};
   auto initials = [&](const std::string& sni) { return quic_testing::BrowserInitials(sni, dcid); };
@@ -278,18 +264,9 @@ TEST(Instance, ResolvesThroughTheEngineAndAnswersDnsThroughTheDnsOutbound) {
   }
   // A DNS query sent over SOCKS UDP to any resolver on port 53 is answered by the engine.
   tcp::socket control(io);
-  control.connect(tcp::endpoint(kLoopback, engine->ListeningPort("socks")));
-  uint8_t greeting[] = {5, 1, 0};
-  asio::write(control, asio::buffer(greeting));
-  uint8_t choice[2];
-  asio::read(control, asio::buffer(choice));
-  uint8_t req[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
-  asio::write(control, asio::buffer(req));
-  uint8_t reply[10];
-  asio::read(control, asio::buffer(reply));
-  ASSERT_EQ(reply[1], 0);
-  udp::endpoint relay(asio::ip::address_v4({reply[4], reply[5], reply[6], reply[7]}),
-                      static_cast<uint16_t>((reply[8] << 8) | reply[9]));
+  auto associated = testing::SocksUdpAssociate(control, tcp::endpoint(kLoopback, engine->ListeningPort("socks")));
+  ASSERT_TRUE(associated);
+  const udp::endpoint relay = *associated;
   udp::socket client(io, udp::endpoint(kLoopback, 0));
   auto query = dns::BuildQuery(4242, "origin.test", dns::kTypeA);
   std::vector<uint8_t> datagram{0, 0, 0, 1, 10, 211, 73, 2, 0, 53};

@@ -16,6 +16,7 @@
 #include "engine/inbound/inbound.h"
 #include "engine/inbound/quic_testing.h"
 #include "engine/inbound/udp_flow.h"
+#include "engine/testing/peers.h"
 
 namespace orlix::engine {
 namespace {
@@ -85,18 +86,9 @@ class Association {
         asio::detached);
     runtime_.Start();
 
-    control_.connect(acceptor_.local_endpoint());
-    uint8_t greeting[] = {5, 1, 0};
-    asio::write(control_, asio::buffer(greeting));
-    uint8_t choice[2];
-    asio::read(control_, asio::buffer(choice));
-    uint8_t req[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
-    asio::write(control_, asio::buffer(req));
-    uint8_t reply[10];
-    asio::read(control_, asio::buffer(reply));
-    EXPECT_EQ(reply[1], 0);
-    relay_ = udp::endpoint(asio::ip::address_v4({reply[4], reply[5], reply[6], reply[7]}),
-                           static_cast<uint16_t>((reply[8] << 8) | reply[9]));
+    auto relay = testing::SocksUdpAssociate(control_, acceptor_.local_endpoint());
+    EXPECT_TRUE(relay);
+    relay_ = relay.value_or(udp::endpoint());
   }
   ~Association() { runtime_.Stop(); }
 

@@ -135,6 +135,21 @@ uint8_t SocksConnect(asio::io_context& io, tcp::socket& s, uint16_t proxy_port, 
   return reply[1];
 }
 
+std::optional<udp::endpoint> SocksUdpAssociate(tcp::socket& control, const tcp::endpoint& proxy) {
+  control.connect(proxy);
+  uint8_t greeting[] = {5, 1, 0};
+  asio::write(control, asio::buffer(greeting));
+  uint8_t choice[2];
+  asio::read(control, asio::buffer(choice));
+  uint8_t req[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+  asio::write(control, asio::buffer(req));
+  uint8_t reply[10];
+  asio::read(control, asio::buffer(reply));
+  if (choice[1] != 0 || reply[1] != 0) return std::nullopt;
+  return udp::endpoint(asio::ip::address_v4({reply[4], reply[5], reply[6], reply[7]}),
+                       static_cast<uint16_t>((reply[8] << 8) | reply[9]));
+}
+
 std::string ReadAll(tcp::socket& s, size_t max) {
   std::string out;
   char buf[8192];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,9 @@ class DnsServer {
 // `s` connected. Throws on I/O errors.
 uint8_t SocksConnect(asio::io_context& io, tcp::socket& s, uint16_t proxy_port, const std::string& host,
                      uint16_t port);
+// A blocking SOCKS 5 UDP ASSOCIATE over `control`, which it connects to
+// `proxy`; the relay's address, or nothing when the proxy refused.
+std::optional<udp::endpoint> SocksUdpAssociate(tcp::socket& control, const tcp::endpoint& proxy);
 // Reads until the peer closes (or `max` bytes).
 std::string ReadAll(tcp::socket& s, size_t max = 1 << 20);
 // A TLS ClientHello record naming `sni`.
