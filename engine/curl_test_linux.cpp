@@ -7,20 +7,10 @@
 #include "common/format.h"
 #include "engine/instance.h"
 #include "engine/testing/peers.h"
+#include "testing/shell/shell.h"
 
 namespace orlix::engine {
 namespace {
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 TEST(Curl, FetchesThroughSocksAndHttpInbounds) {
   testing::Origin origin;
@@ -43,7 +33,7 @@ TEST(Curl, FetchesThroughSocksAndHttpInbounds) {
       {"http CONNECT", Sprintf("--proxytunnel --proxy http://127.0.0.1:%d http://localhost:%d/d", http, origin.Port())},
   };
   for (const auto& c : cases) {
-    std::string body = run("curl -sS --max-time 5 --noproxy '' " + c.args + " 2>&1");
+    std::string body = orlix::testing::Shell("curl -sS --max-time 5 --noproxy '' " + c.args + " 2>&1").second;
     EXPECT_EQ(body, testing::Origin::kBody) << c.name;
   }
 }

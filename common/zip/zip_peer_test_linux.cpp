@@ -8,20 +8,12 @@
 #include "common/zip/output.h"
 #include "common/zip/reader.h"
 #include "common/zip/writer.h"
+#include "testing/shell/shell.h"
 
 namespace orlix::zip {
 namespace {
 
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  return {rc, out};
-}
+std::pair<int, std::string> Shell(const std::string& command) { return orlix::testing::Shell(command + " 2>&1"); }
 
 class ZipPeer : public ::testing::Test {
  protected:

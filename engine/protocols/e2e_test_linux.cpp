@@ -15,6 +15,7 @@
 #include "engine/core/asio.h"
 #include "engine/instance.h"
 #include "engine/protocols/v2ray_peer.h"
+#include "testing/shell/shell.h"
 
 namespace orlix::engine::protocols {
 namespace {
@@ -59,16 +60,7 @@ class HttpServer {
   std::thread thread_;
 };
 
-std::string Curl(const std::string& args) {
-  std::string out;
-  FILE* p = popen(("curl -s --max-time 5 " + args).c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Curl(const std::string& args) { return orlix::testing::Shell("curl -s --max-time 5 " + args).second; }
 
 TEST(EndToEnd, CurlThroughSocksAndHttpInboundsToV2ray) {
   struct Server {

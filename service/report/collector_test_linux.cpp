@@ -9,6 +9,7 @@
 #include "common/zip/reader.h"
 #include "service/report/collector.h"
 #include "service/server/standins.h"
+#include "testing/shell/shell.h"
 
 namespace orlix::report {
 namespace {
@@ -33,11 +34,8 @@ TEST_F(CollectorPosixTest, UnopenableLogIsLeftOutAndUnzipAcceptsTheArchive) {
   auto path = collector_.Collect();
   ASSERT_TRUE(path.has_value()) << path.error().Text();
 
-  FILE* p = ::popen(("unzip -t " + *path + " 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out(4096, '\0');
-  out.resize(std::fread(out.data(), 1, out.size(), p));
-  EXPECT_EQ(::pclose(p), 0) << out;
+  auto [rc, out] = orlix::testing::Shell("unzip -t " + *path + " 2>&1");
+  EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
 
   auto entries = zip::Read(*fs::ReadFile(*path, 1 << 20), 1 << 20);

@@ -22,6 +22,7 @@
 #include "service/ipc/records.h"
 #include "service/ping/probe_target.h"
 #include "testing/spine/spine.h"
+#include "testing/shell/shell.h"
 
 namespace orlix::tunnel {
 namespace {
@@ -32,15 +33,7 @@ using json::Value;
 constexpr const char* kId = "b831381d-6324-4d53-ad4f-8cda48b30811";
 constexpr size_t kBody = 200000;
 
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return {::pclose(p), out};
-}
+std::pair<int, std::string> Shell(const std::string& command) { return orlix::testing::Shell(command + " 2>&1"); }
 
 bool PortFree(uint16_t port) {
   boost::asio::io_context io;
