@@ -2,12 +2,11 @@
 
 #include <openssl/ssl.h>
 
-#include <boost/asio/write.hpp>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/transport/send_queue.h"
 #include "engine/transport/tls13_record.h"
 
 namespace orlix::engine::transport {
@@ -23,38 +22,13 @@ static_assert(kSocketRead >= tls13::kMaxRecord);
 // Tickets and key updates are small; a message beyond this is not one.
 constexpr size_t kMaxHandshakeMessage = 64 * 1024;
 
-// Records waiting for the socket. Grows without zero-filling: the sealing
-// writes every byte.
-class Records {
- public:
-  uint8_t* Append(size_t n) {
-    if (size_ + n > capacity_) {
-      size_t capacity = std::max(size_ + n, 2 * capacity_);
-      auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-      if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-      data_ = std::move(grown);
-      capacity_ = capacity;
-    }
-    uint8_t* at = data_.get() + size_;
-    size_ += n;
-    return at;
-  }
-  bool Empty() const { return size_ == 0; }
-  asio::const_buffer Bytes() const { return asio::buffer(data_.get(), size_); }
-
- private:
-  std::unique_ptr<uint8_t[]> data_;
-  size_t size_ = 0, capacity_ = 0;
-};
-
 enum HandshakeType : uint8_t { kNewSessionTicket = 4, kKeyUpdate = 24 };
 enum AlertDescription : uint8_t { kCloseNotify = 0, kUserCanceled = 90 };
 
 class Tls13Stream final : public Stream {
  public:
   Tls13Stream(tcp::socket socket, RecordProtection read, RecordProtection write, std::span<const uint8_t> unread)
-      : socket_(std::move(socket)), read_(std::move(read)), write_(std::move(write)), flushed_(socket_.get_executor()) {
-    flushed_.expires_at(asio::steady_timer::time_point::max());
+      : socket_(std::move(socket)), read_(std::move(read)), write_(std::move(write)), out_(socket_) {
     if (!unread.empty()) {
       in_.reset(new uint8_t[kSocketRead]);
       std::memcpy(in_.get(), unread.data(), unread.size());
@@ -70,7 +44,7 @@ class Tls13Stream final : public Stream {
       size_t done = Drain(buffer);
       // A key update may want its answer. A flush under way sends it too, and
       // waiting for that one could stall this direction behind the other.
-      if (!out_.Empty() && !flushing_) co_await FlushOutput();
+      if (!out_.Empty() && !out_.Flushing()) co_await out_.Flush();
       if (done > 0 || ended_) co_return done;  // an error shows on the next read
       if (!error_.empty()) throw std::runtime_error(error_);
       // Many servers close without a close_notify; the data before counts.
@@ -95,7 +69,7 @@ class Tls13Stream final : public Stream {
       at += tls13::SealedSize(n);
       data = data.subspan(n);
     }
-    co_await FlushOutput();
+    co_await out_.Flush();
   }
 
   // A close_notify would end the whole session for most servers, so our
@@ -105,7 +79,7 @@ class Tls13Stream final : public Stream {
   void Close() override {
     boost::system::error_code ec;
     socket_.close(ec);
-    flushed_.cancel();
+    out_.Cancel();
   }
 
  private:
@@ -219,31 +193,6 @@ class Tls13Stream final : public Stream {
     }
   }
 
-  // Sends the records produced so far. One flush at a time: a second caller
-  // waits for the first and then sends what is left.
-  awaitable<void> FlushOutput() {
-    while (flushing_) {
-      boost::system::error_code ec;
-      co_await flushed_.async_wait(asio::redirect_error(use_awaitable, ec));
-      if (!socket_.is_open()) throw boost::system::system_error(asio::error::operation_aborted);
-    }
-    if (out_.Empty()) co_return;
-    flushing_ = true;
-    try {
-      while (!out_.Empty()) {
-        // The other direction may add records meanwhile.
-        Records sending = std::exchange(out_, Records());
-        co_await asio::async_write(socket_, sending.Bytes(), use_awaitable);
-      }
-    } catch (...) {
-      flushing_ = false;
-      flushed_.cancel();
-      throw;
-    }
-    flushing_ = false;
-    flushed_.cancel();
-  }
-
   // Adds one read's worth from the socket behind the bytes not yet used;
   // false at EOF. Only called when no decrypted bytes wait in the buffer.
   awaitable<bool> ReadSocket() {
@@ -269,9 +218,7 @@ class Tls13Stream final : public Stream {
   const uint8_t* plain_ = nullptr;  // decrypted in in_, not yet handed out
   size_t plain_size_ = 0;
   std::vector<uint8_t> handshake_;  // a handshake message not yet complete
-  Records out_;                     // not yet sent
-  asio::steady_timer flushed_;
-  bool flushing_ = false;
+  SendQueue out_;                   // records not yet sent
   bool ended_ = false;
   std::string error_;
 };

@@ -4,15 +4,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <boost/asio/write.hpp>
-
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "common/crypto/encoding.h"
 #include "engine/core/address.h"
 #include "engine/core/deadline.h"
+#include "engine/transport/send_queue.h"
 #include "engine/transport/tls13_stream.h"
 #include "common/net/tls_trust.h"
 
@@ -32,12 +30,13 @@ struct SslFree {
 struct Queues {
   std::unique_ptr<uint8_t[]> in;  // socket bytes not yet taken by OpenSSL
   size_t in_begin = 0, in_end = 0;
-  std::vector<uint8_t> out;  // records not yet sent
+  explicit Queues(tcp::socket& socket) : out(socket) {}
+  SendQueue out;  // records not yet sent
 };
 
 int QueueWrite(BIO* b, const char* data, int len) {
   auto* q = static_cast<Queues*>(BIO_get_data(b));
-  q->out.insert(q->out.end(), data, data + len);
+  std::memcpy(q->out.Append(static_cast<size_t>(len)), data, static_cast<size_t>(len));
   return len;
 }
 
@@ -60,7 +59,7 @@ long QueueCtrl(BIO* b, int cmd, long, void*) {
   switch (cmd) {
     case BIO_CTRL_FLUSH: return 1;
     case BIO_CTRL_PENDING: return static_cast<long>(q->in_end - q->in_begin);
-    case BIO_CTRL_WPENDING: return static_cast<long>(q->out.size());
+    case BIO_CTRL_WPENDING: return static_cast<long>(q->out.Size());
     default: return 0;
   }
 }
@@ -90,12 +89,11 @@ BIO_METHOD* QueueMethod() {
 // (TakeOverTls13) and the session is freed.
 class TlsStream final : public Stream {
  public:
-  TlsStream(tcp::socket socket, SSL* ssl) : socket_(std::move(socket)), ssl_(ssl), flushed_(socket_.get_executor()) {
+  TlsStream(tcp::socket socket, SSL* ssl) : socket_(std::move(socket)), queues_(socket_), ssl_(ssl) {
     BIO* bio = BIO_new(QueueMethod());
     BIO_set_data(bio, &queues_);
     SSL_set_bio(ssl, bio, bio);
     SSL_set_app_data(ssl, this);
-    flushed_.expires_at(asio::steady_timer::time_point::max());
   }
   ~TlsStream() override {
     OPENSSL_cleanse(secrets_.client.data(), secrets_.client.size());
@@ -120,7 +118,7 @@ class TlsStream final : public Stream {
   // the keys. Null when the connection stays here (TLS 1.2, say).
   std::unique_ptr<Stream> TakeOverTls13() {
     SSL* ssl = ssl_.get();
-    if (SSL_version(ssl) != TLS1_3_VERSION || SSL_has_pending(ssl) || !queues_.out.empty()) return nullptr;
+    if (SSL_version(ssl) != TLS1_3_VERSION || SSL_has_pending(ssl) || !queues_.out.Empty()) return nullptr;
     if (secrets_.client.empty() || secrets_.server.empty()) return nullptr;
     secrets_.suite = SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(ssl));
     std::span<const uint8_t> unread(queues_.in.get() + queues_.in_begin, queues_.in_end - queues_.in_begin);
@@ -132,7 +130,7 @@ class TlsStream final : public Stream {
   awaitable<void> Handshake() {
     for (;;) {
       int r = SSL_do_handshake(ssl_.get());
-      co_await FlushOutput();
+      co_await queues_.out.Flush();
       if (r == 1) co_return;
       int err = SSL_get_error(ssl_.get(), r);
       if (err != SSL_ERROR_WANT_READ) throw std::runtime_error(net::OpenSslErrorText());
@@ -161,7 +159,7 @@ class TlsStream final : public Stream {
         break;
       }
       if (done > 0) co_return done;
-      co_await FlushOutput();  // a key update or ticket answer may be due
+      co_await queues_.out.Flush();  // a key update or ticket answer may be due
       // Many servers close without a close_notify; the data before counts.
       if (!co_await ReadSocket()) co_return 0;
     }
@@ -181,7 +179,7 @@ class TlsStream final : public Stream {
       if (n <= 0) throw std::runtime_error("tls: " + net::OpenSslErrorText());
       data = data.subspan(static_cast<size_t>(n));
     }
-    co_await FlushOutput();
+    co_await queues_.out.Flush();
   }
 
   // A close_notify would end the whole session for most servers, so our
@@ -191,36 +189,10 @@ class TlsStream final : public Stream {
   void Close() override {
     boost::system::error_code ec;
     socket_.close(ec);
-    flushed_.cancel();
+    queues_.out.Cancel();
   }
 
  private:
-  // Sends whatever OpenSSL has produced. One flush at a time: a second
-  // caller waits for the first and then sends what is left.
-  awaitable<void> FlushOutput() {
-    while (flushing_) {
-      boost::system::error_code ec;
-      co_await flushed_.async_wait(asio::redirect_error(use_awaitable, ec));
-      if (!socket_.is_open()) throw boost::system::system_error(asio::error::operation_aborted);
-    }
-    if (queues_.out.empty()) co_return;
-    flushing_ = true;
-    try {
-      while (!queues_.out.empty()) {
-        // OpenSSL may add records (from the other direction) meanwhile.
-        std::vector<uint8_t> sending;
-        sending.swap(queues_.out);
-        co_await asio::async_write(socket_, asio::buffer(sending), use_awaitable);
-      }
-    } catch (...) {
-      flushing_ = false;
-      flushed_.cancel();
-      throw;
-    }
-    flushing_ = false;
-    flushed_.cancel();
-  }
-
   // Moves one read's worth from the socket into the input queue; false at EOF.
   awaitable<bool> ReadSocket() {
     Queues& q = queues_;
@@ -244,8 +216,6 @@ class TlsStream final : public Stream {
   tcp::socket socket_;
   Queues queues_;  // before ssl_: the BIO points here until SSL_free
   std::unique_ptr<SSL, SslFree> ssl_;
-  asio::steady_timer flushed_;
-  bool flushing_ = false;
   Tls13Secrets secrets_;
 };
 
