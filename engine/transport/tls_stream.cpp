@@ -1,6 +1,5 @@
 #include "engine/transport/tls_stream.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -244,18 +243,8 @@ Result<std::shared_ptr<TlsClientContext>> TlsClientContext::New(const TlsSetting
   SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
   if (!settings.allow_insecure) {
     if (auto r = net::AddSystemRoots(ctx); !r) return Fail(r.error());
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     for (const std::string& pem : settings.verify_pems) {
-      BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-      int added = 0;
-      while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, x);
-        X509_free(x);
-        ++added;
-      }
-      BIO_free(bio);
-      ERR_clear_error();
-      if (added == 0) return Fail("tls: a verify certificate is not valid PEM");
+      if (!net::AddRootsFromPem(ctx, pem)) return Fail("tls: a verify certificate is not valid PEM");
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   } else {
