@@ -8,21 +8,16 @@
 // memory can be read from /proc. `engine_bench --client` is our client: it
 // reads a configuration on stdin and serves until it is killed.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include <utility>
@@ -36,8 +31,6 @@
 #include "engine/instance.h"
 #include "engine/protocols/v2ray_peer.h"
 #include "testing/certs/certs.h"
-
-extern char** environ;
 
 namespace orlix::bench {
 namespace {
@@ -188,13 +181,7 @@ Figures Measure(const bench::ChildProcess& client, uint16_t socks_port, uint16_t
   return f;
 }
 
-std::vector<std::string> PemLines(const std::string& pem) {
-  std::vector<std::string> lines;
-  std::istringstream in(pem);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) lines.push_back(l);
-  return lines;
-}
+using orlix::testing::PemLines;
 
 struct Subject {
   std::string name;

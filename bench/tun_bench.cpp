@@ -11,13 +11,10 @@
 // configuration on stdin) so that its CPU time is read apart from the app's,
 // the sink's and v2ray's. Runs are interleaved and the best of each is kept.
 
-#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +27,6 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio/read.hpp>
@@ -44,8 +40,6 @@
 #include "engine/core/asio.h"
 #include "engine/instance.h"
 #include "engine/protocols/v2ray_peer.h"
-
-extern char** environ;
 
 namespace orlix::engine {
 namespace {

@@ -93,17 +93,7 @@ T RunIo(std::function<awaitable<T>()> body) {
   return fut.get();
 }
 
-std::vector<std::string> PemLines(const std::string& pem) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < pem.size()) {
-    size_t nl = pem.find('\n', at);
-    if (nl == std::string::npos) nl = pem.size();
-    if (nl > at) lines.push_back(pem.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return lines;
-}
+using orlix::testing::PemLines;
 
 struct Case {
   std::string name;

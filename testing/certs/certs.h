@@ -42,4 +42,18 @@ class TestCa {
   std::unique_ptr<Impl> impl_;
 };
 
+// A PEM text as the list of its lines: the form v2ray's JSON configuration
+// takes certificates and keys in.
+inline std::vector<std::string> PemLines(const std::string& pem) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < pem.size()) {
+    size_t nl = pem.find('\n', at);
+    if (nl == std::string::npos) nl = pem.size();
+    if (nl > at) lines.push_back(pem.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
 }  // namespace orlix::testing
