@@ -2,21 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "common/crypto/encoding.h"
 #include "common/crypto/random.h"
 #include "common/fs.h"
 #include "common/win/cmdline.h"
-#include "common/json.h"
 #include "service/update/sys_test_platform.h"
 #include "testing/installer-stub/record.h"
 
 namespace orlix::update {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(WindowsCommandLine, QuotesLikeTheRuntimeParses) {
   struct Case {
@@ -67,16 +61,6 @@ TEST_F(SysTest, SecureDirStartsEmpty) {
   EXPECT_FALSE(secureDir(dir_ / "no" / "such" / "parent"));
 }
 
-std::optional<std::vector<std::string>> WaitForRecord(const std::filesystem::path& p) {
-  // A real process on its own: its record appears when it has run.
-  for (int i = 0; i < 2000 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(5ms);
-  auto text = fs::ReadFile(p, 1 << 16);
-  if (!text) return std::nullopt;
-  std::vector<std::string> args;
-  if (!json::DecodeText(*text, args)) return std::nullopt;
-  return args;
-}
-
 TEST_F(SysTest, RunDetachedPassesArgumentsUnchanged) {
   auto record = dir_ / "record.json";
   SetEnvironment(orlix::testing::kStubRecordVariable, fs::ToUtf8(record));
@@ -84,7 +68,7 @@ TEST_F(SysTest, RunDetachedPassesArgumentsUnchanged) {
   std::vector<std::string> args = {"/quiet", "/relaunch", "two words", R"(quo"te)", R"(C:\trailing\)", "", "юникод"};
   auto r = runDetached(stub, args);
   ASSERT_TRUE(r) << r.error().Text();
-  auto got = WaitForRecord(record);
+  auto got = orlix::testing::WaitForRecordedArguments(record);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), args.size() + 1);
   EXPECT_EQ(std::vector<std::string>(got->begin() + 1, got->end()), args);

@@ -406,16 +406,12 @@ TEST(UpdaterInstall, StartsTheDownloadedInstallerDetached) {
   ASSERT_TRUE(u->CheckNow().state.available);
   ASSERT_TRUE(u->Download());
   ASSERT_TRUE(u->Install(false));
-  // A real process on its own: its record appears once it has run.
-  for (int i = 0; i < 2000 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(5ms);
-  auto text = fs::ReadFile(record, 1 << 16);
-  ASSERT_TRUE(text) << "the installer did not run";
-  std::vector<std::string> args;
-  ASSERT_TRUE(json::DecodeText(*text, args));
-  ASSERT_EQ(args.size(), 3u);
-  EXPECT_EQ(std::filesystem::path(fs::FromUtf8(args[0])).filename(), "ORLIX.net-Setup-1.1.0.exe");
-  EXPECT_EQ(args[1], "/quiet");
-  EXPECT_EQ(args[2], "/relaunch");
+  auto args = orlix::testing::WaitForRecordedArguments(record);
+  ASSERT_TRUE(args) << "the installer did not run";
+  ASSERT_EQ(args->size(), 3u);
+  EXPECT_EQ(std::filesystem::path(fs::FromUtf8((*args)[0])).filename(), "ORLIX.net-Setup-1.1.0.exe");
+  EXPECT_EQ((*args)[1], "/quiet");
+  EXPECT_EQ((*args)[2], "/relaunch");
 }
 
 TEST(UpdaterInstall, WhenIdleWaitsForTheTunnelToBeOff) {
