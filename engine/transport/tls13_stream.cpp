@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/transport/read_batching.h"
 #include "engine/transport/send_queue.h"
 #include "engine/transport/tls13_record.h"
 
@@ -28,7 +29,11 @@ enum AlertDescription : uint8_t { kCloseNotify = 0, kUserCanceled = 90 };
 class Tls13Stream final : public Stream {
  public:
   Tls13Stream(tcp::socket socket, RecordProtection read, RecordProtection write, std::span<const uint8_t> unread)
-      : socket_(std::move(socket)), read_(std::move(read)), write_(std::move(write)), out_(socket_) {
+      : socket_(std::move(socket)),
+        batching_(socket_),
+        read_(std::move(read)),
+        write_(std::move(write)),
+        out_(socket_) {
     if (!unread.empty()) {
       in_.reset(new uint8_t[kSocketRead]);
       std::memcpy(in_.get(), unread.data(), unread.size());
@@ -57,6 +62,7 @@ class Tls13Stream final : public Stream {
     in_.reset();  // quiet from here: give the input buffer back
     in_begin_ = in_end_ = 0;
     co_await socket_.async_wait(tcp::socket::wait_read, use_awaitable);
+    waited_ = true;
   }
 
   // Full records, all of them in one socket write.
@@ -202,15 +208,25 @@ class Tls13Stream final : public Stream {
     in_end_ -= in_begin_;
     in_begin_ = 0;
     boost::system::error_code ec;
-    size_t n = co_await socket_.async_read_some(asio::buffer(in_.get() + in_end_, kSocketRead - in_end_),
-                                                asio::redirect_error(use_awaitable, ec));
+    if (batching_.Bulk() && !waited_) {
+      co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+    }
+    waited_ = false;
+    size_t n = 0;
+    if (!ec) {
+      n = co_await socket_.async_read_some(asio::buffer(in_.get() + in_end_, kSocketRead - in_end_),
+                                           asio::redirect_error(use_awaitable, ec));
+    }
     if (ec == asio::error::eof) co_return false;
     if (ec) throw boost::system::system_error(ec);
     in_end_ += n;
+    batching_.Received(n);
     co_return true;
   }
 
   tcp::socket socket_;
+  ReadBatching batching_;
+  bool waited_ = false;  // the socket was readable after the last wait, and not read since
   RecordProtection read_;
   RecordProtection write_;
   std::unique_ptr<uint8_t[]> in_;  // records received, from in_begin_ to in_end_

@@ -1,6 +1,7 @@
 // The TLS client against OpenSSL servers in this process: bulk both ways on
-// each TLS 1.3 suite and on TLS 1.2, key updates, tickets and 0.5-RTT data
-// at the switch to our record layer, close_notify, damaged records.
+// each TLS 1.3 suite and on TLS 1.2, small messages after bulk, key updates,
+// tickets and 0.5-RTT data at the switch to our record layer, close_notify,
+// damaged records.
 //
 // The server runs OpenSSL over memory BIOs in a thread of its own, so a
 // test decides what reaches the wire and in which pieces.
@@ -315,6 +316,39 @@ TEST(TlsClient, BulkBothWaysOnEachSuiteAndOnTls12) {
     EXPECT_EQ(server.Finish(), "") << c.name;
     EXPECT_EQ(cipher, c.name);
   }
+}
+
+// A long transfer in small records, each in its own segment, lets the reader
+// wait for bigger batches; what follows it must still arrive, however small:
+// the end of the transfer, and an exchange where each side waits for the other.
+TEST(TlsClient, SmallMessagesAfterABulkTransferArrive) {
+  testing::TestCa ca;
+  constexpr size_t kBulk = 3 << 20;
+  constexpr size_t kRecord = 2048;
+  constexpr int kRounds = 5;
+  OpenSslServer server(ca, {}, [&](ServerSide& s) {
+    s.Handshake();
+    for (size_t at = 0; at < kBulk; at += kRecord) s.Write(Pattern(at, std::min(kRecord, kBulk - at)));
+    size_t offset = kBulk;
+    for (int i = 0; i < kRounds; ++i) {
+      s.Write(Pattern(offset, 5));
+      s.ReadPattern(offset + 5, 1);
+      offset += 6;
+    }
+    s.WaitForClose();
+  });
+  std::string client = RunClient(ca, server, [&](Stream& s) -> awaitable<void> {
+    co_await ReadPattern(s, 0, kBulk, 32768);
+    size_t offset = kBulk;
+    for (int i = 0; i < kRounds; ++i) {
+      co_await ReadPattern(s, offset, 5, 32768);
+      co_await s.Write(Pattern(offset + 5, 1));
+      offset += 6;
+    }
+    s.Close();
+  });
+  EXPECT_EQ(client, "");
+  EXPECT_EQ(server.Finish(), "");
 }
 
 TEST(TlsClient, FollowsKeyUpdatesFromTheServerMidTransfer) {
