@@ -1,10 +1,11 @@
 #pragma once
 // Fewer wake-ups for a connection in bulk. Once a connection has received
-// kBulkAfter bytes (since it last left bulk), the socket's receive low watermark asks
-// the kernel to wake its reader only once kBatch bytes wait (where the
-// platform has the option); a check every kGuard lowers it again after a
-// period without a read, so the tail of a transfer waits at most about two
-// periods and interactive traffic never waits at all.
+// kBulkAfter bytes since it last left bulk, the socket's receive low
+// watermark asks the kernel to wake its reader only once kBatch bytes wait
+// (where the platform has the option). A check every kGuard lowers the mark
+// again after a period without a read, so the tail of a transfer waits at
+// most about two periods, and a connection that does not stream waits so at
+// most once per kBulkAfter.
 //
 // A server that writes small records, each in its own segment, otherwise
 // wakes the reader for every few kilobytes, and on a fast path those wake-ups
