@@ -113,7 +113,10 @@ TEST(APIAnswers, BodySizeLimitAndHostilePeers) {
       default: return Reply{.mode = Reply::Mode::kHang};
     }
   });
-  auto api = be.MakeAPI({{kHostA, {be.addrA}}});
+  // 8 MiB under Wine on a busy machine can take longer than the usual 15 s.
+  Options patient;
+  patient.timeout = std::chrono::seconds(90);
+  auto api = be.MakeAPI({{kHostA, {be.addrA}}}, patient);
   Options o;
   o.timeout = std::chrono::milliseconds(400);
   o.dohClient.timeout = std::chrono::milliseconds(400);

@@ -35,6 +35,9 @@ using boost::system::error_code;
 
 namespace {
 
+// Socket reads while a body streams in.
+constexpr size_t kReadSize = 64 << 10;
+
 bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
 
 bool IsRedirect(int status) {
@@ -310,6 +313,8 @@ class Exchange {
       if (auto r2 = on_head(head); !r2) return Fail(r2.error());
     }
     std::vector<char> chunk(std::max<size_t>(chunk_size, 1));
+    // Beast reads no more than the buffer's free room, which starts small.
+    buf.reserve(kReadSize);
     while (!p.is_done()) {
       p.get().body().data = chunk.data();
       p.get().body().size = chunk.size();
