@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <boost/asio.hpp>
-#include <openssl/pem.h>
 
 #include <algorithm>
 #include <chrono>
@@ -149,12 +148,7 @@ double RoundTripWithoutProxy(int dcPort, int rounds) {
 double FrontAlone(const testing::TestCa& ca, int wsPort, bool up, uint64_t total) {
   asio::io_context io;
   asio::ssl::context tls(asio::ssl::context::tls_client);
-  X509_STORE* store = SSL_CTX_get_cert_store(tls.native_handle());
-  BIO* bio = BIO_new_mem_buf(ca.CertPem().data(), static_cast<int>(ca.CertPem().size()));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  X509_STORE_add_cert(store, cert);
-  X509_free(cert);
-  BIO_free(bio);
+  tls.add_certificate_authority(asio::buffer(ca.CertPem()));
   double mbps = 0;
   auto run = [&]() -> asio::awaitable<void> {
     tgws::WsConn ws(asio::make_strand(io), tls);

@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <functional>
 #include <thread>
 
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "common/crypto/encoding.h"
@@ -174,18 +172,8 @@ class ServerSide {
 class OpenSslServer {
  public:
   OpenSslServer(const testing::TestCa& ca, ServerOptions options, std::function<void(ServerSide&)> script)
-      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), ctx_(SSL_CTX_new(TLS_server_method())) {
-    testing::KeyPair leaf = ca.Issue({"localhost"});
-    BIO* cert = BIO_new_mem_buf(leaf.cert_pem.data(), static_cast<int>(leaf.cert_pem.size()));
-    BIO* key = BIO_new_mem_buf(leaf.key_pem.data(), static_cast<int>(leaf.key_pem.size()));
-    X509* x = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
-    EVP_PKEY* k = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
-    SSL_CTX_use_certificate(ctx_, x);
-    SSL_CTX_use_PrivateKey(ctx_, k);
-    X509_free(x);
-    EVP_PKEY_free(k);
-    BIO_free(cert);
-    BIO_free(key);
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        ctx_(testing::NewServerContext(ca.Issue({"localhost"}))) {
     SSL_CTX_set_max_proto_version(ctx_, options.max_version);
     SSL_CTX_set_ciphersuites(ctx_, options.suites);
     SSL_CTX_set_num_tickets(ctx_, static_cast<size_t>(options.tickets));

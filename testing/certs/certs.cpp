@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -116,6 +117,21 @@ KeyPair TestCa::Issue(const std::vector<std::string>& hosts, std::chrono::second
   AddExt(c.get(), impl_->cert.get(), NID_authority_key_identifier, "keyid:always");
   Check(X509_sign(c.get(), impl_->key.get(), EVP_sha256()) > 0, "leaf signature");
   return {ToPem(c.get()), ToPem(key.get())};
+}
+
+SSL_CTX* NewServerContext(const KeyPair& pair) {
+  std::unique_ptr<BIO, Deleter> cert_bio(BIO_new_mem_buf(pair.cert_pem.data(), static_cast<int>(pair.cert_pem.size())));
+  std::unique_ptr<BIO, Deleter> key_bio(BIO_new_mem_buf(pair.key_pem.data(), static_cast<int>(pair.key_pem.size())));
+  Cert cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+  Key key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  Check(cert != nullptr && key != nullptr, "server pair");
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  Check(ctx != nullptr, "server context");
+  if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
+    SSL_CTX_free(ctx);
+    Check(false, "server pair in context");
+  }
+  return ctx;
 }
 
 }  // namespace orlix::testing

@@ -3,6 +3,8 @@
 // it signs: valid, expired, not yet valid, or for another host. Keys are
 // ECDSA P-256, which every peer we test against (OpenSSL, Go) accepts.
 
+#include <openssl/types.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -41,6 +43,10 @@ class TestCa {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A new TLS server context that presents `pair`; the caller frees it with
+// SSL_CTX_free. Throws when the pair does not load.
+SSL_CTX* NewServerContext(const KeyPair& pair);
 
 // A PEM text as the list of its lines: the form v2ray's JSON configuration
 // takes certificates and keys in.

@@ -4,7 +4,6 @@
 
 #include <boost/asio.hpp>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -213,17 +212,7 @@ Bytes SourceBatch() {
 }  // namespace
 
 struct BenchWsFront::Impl {
-  Impl(const testing::KeyPair& cert, Mode m) : mode(m), ctx(SSL_CTX_new(TLS_server_method())) {
-    BIO* cb = BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size()));
-    X509* x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-    SSL_CTX_use_certificate(ctx, x);
-    X509_free(x);
-    BIO_free(cb);
-    BIO* kb = BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size()));
-    EVP_PKEY* k = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-    SSL_CTX_use_PrivateKey(ctx, k);
-    EVP_PKEY_free(k);
-    BIO_free(kb);
+  Impl(const testing::KeyPair& cert, Mode m) : mode(m), ctx(testing::NewServerContext(cert)) {
     acceptor.open(tcp::v4());
     acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     acceptor.listen();
