@@ -2,9 +2,6 @@
 
 #include <openssl/err.h>
 
-#include <climits>
-
-#include "common/format.h"
 #include "common/net/tls_trust.h"
 
 namespace orlix::tgws {
@@ -12,8 +9,8 @@ namespace orlix::tgws {
 namespace {
 
 constexpr auto kAwait = asio::use_awaitable;
-// Room for a batch of records each way: the proxy reads its client in 64 KiB
-// pieces, and a record is at most 16 KiB plus its overhead.
+// Room for a batch of records each way (a record is at most 16 KiB plus its
+// overhead); the bridge's 256 KiB client reads pass through in batches.
 constexpr size_t kRing = 256 * 1024;
 
 Error SocketError(const boost::system::error_code& ec) { return Error(ec.message(), ec.value()); }
