@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -76,11 +77,6 @@ class ChildProcess {
 };
 
 // This program's own path, to start a copy of it in another role.
-inline std::string SelfPath() {
-  char self[4096];
-  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (len <= 0) throw std::runtime_error("readlink /proc/self/exe");
-  return std::string(self, static_cast<size_t>(len));
-}
+inline std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 }  // namespace orlix::bench

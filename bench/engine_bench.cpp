@@ -8,15 +8,11 @@
 // memory can be read from /proc. `engine_bench --client` is our client: it
 // reads a configuration on stdin and serves until it is killed.
 
-#include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -26,9 +22,9 @@
 
 #include "bench/bench.h"
 #include "bench/child_process.h"
+#include "bench/engine_child.h"
 #include "common/json.h"
 #include "engine/core/asio.h"
-#include "engine/instance.h"
 #include "engine/protocols/v2ray_peer.h"
 #include "testing/certs/certs.h"
 
@@ -212,25 +208,6 @@ Value ClientConfig(const Subject& s, uint16_t socks_port, bool stats) {
   return c;
 }
 
-int RunClient() {
-  std::string text((std::istreambuf_iterator<char>(std::cin)), {});
-  auto config = engine::Parse(text);
-  if (!config) {
-    std::fprintf(stderr, "client: %s\n", config.error().Text().c_str());
-    return 1;
-  }
-  auto instance = engine::Instance::Create(*config);
-  if (!instance || !(*instance)->Start()) return 1;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  int sig;
-  sigwait(&set, &sig);
-  (*instance)->Close();
-  return 0;
-}
-
 // `only`: subject names to run (all when empty).
 int RunBench(const std::vector<std::string>& only) {
   rlimit lim{8192, 8192};
@@ -320,7 +297,7 @@ int RunBench(const std::vector<std::string>& only) {
 
 int main(int argc, char** argv) {
   try {
-    if (argc > 1 && std::string(argv[1]) == "--client") return orlix::bench::RunClient();
+    if (argc > 1 && std::string(argv[1]) == "--client") return orlix::bench::ServeEngine("client");
     return orlix::bench::RunBench(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "engine_bench: %s\n", e.what());

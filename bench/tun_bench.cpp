@@ -24,8 +24,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <iostream>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -34,11 +32,10 @@
 
 #include "bench/bench.h"
 #include "bench/child_process.h"
+#include "bench/engine_child.h"
 #include "common/format.h"
 #include "common/json.h"
-#include "engine/config/config.h"
 #include "engine/core/asio.h"
-#include "engine/instance.h"
 #include "engine/protocols/v2ray_peer.h"
 
 namespace orlix::engine {
@@ -108,21 +105,7 @@ class Sink {
 int runEngine() {
   // Ends with the benchmark however that ends.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  std::string text((std::istreambuf_iterator<char>(std::cin)), {});
-  auto config = Parse(text);
-  if (!config) return std::fprintf(stderr, "tun_bench engine: %s\n", config.error().Text().c_str()), 1;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &set, nullptr);  // before the workers exist, so they inherit it
-  auto instance = Instance::Create(*config);
-  if (!instance) return std::fprintf(stderr, "tun_bench engine: %s\n", instance.error().Text().c_str()), 1;
-  if (auto started = (*instance)->Start(); !started)
-    return std::fprintf(stderr, "tun_bench engine: %s\n", started.error().Text().c_str()), 1;
-  int sig;
-  sigwait(&set, &sig);
-  (*instance)->Close();
-  return 0;
+  return bench::ServeEngine("tun_bench engine");
 }
 
 tcp::socket socksConnect(asio::io_context& io, uint16_t socks_port, const tcp::endpoint& to) {
