@@ -167,16 +167,9 @@ struct Engine final : Dispatcher {
     server->Close();
   }
 
-  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig& inbound, udp::endpoint client,
-                                                    const Destination& destination) override {
-    Sniffed nothing;
-    co_return co_await OpenSniffedPacket(inbound, client, destination, nothing);
-  }
-
   // A sniffed name routes the flow; its datagrams still go to the address.
-  awaitable<std::unique_ptr<PacketConn>> OpenSniffedPacket(const InboundConfig& inbound, udp::endpoint client,
-                                                           const Destination& destination,
-                                                           const Sniffed& sniffed) override {
+  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig& inbound, udp::endpoint client,
+                                                    const Destination& destination, const Sniffed& sniffed) override {
     RouteInput in{inbound.tag, destination, sniffed.domain, sniffed.protocol, nullptr};
     in.destination.network = Network::kUdp;
     if (client.port() != 0)
@@ -232,7 +225,11 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Config& config) {
   e->internal.protocol = "dns";
   e->resolver = std::make_unique<Resolver>(
       config.dns,
-      [raw](const Destination& d) { return raw->OpenPacket(raw->internal, udp::endpoint(), d); }, e->clock);
+      // A coroutine, so that the empty Sniffed lives until the flow is open.
+      [raw](const Destination& d) -> awaitable<std::unique_ptr<PacketConn>> {
+        co_return co_await raw->OpenPacket(raw->internal, udp::endpoint(), d, {});
+      },
+      e->clock);
 
   bool count_up = config.stats && config.stats_uplink;
   bool count_down = config.stats && config.stats_downlink;

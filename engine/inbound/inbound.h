@@ -28,16 +28,12 @@ class Dispatcher {
   virtual awaitable<void> RelayStream(Worker& worker, const InboundConfig& inbound, tcp::endpoint client,
                                       std::unique_ptr<Stream> stream, Destination destination,
                                       std::vector<uint8_t> first) = 0;
-  // A packet flow to `destination` through the outbound routing picks.
+  // A packet flow to `destination` through the outbound routing picks. When
+  // the flow's first datagrams were sniffed, routing also sees the protocol
+  // and name they showed; `sniffed` is empty otherwise.
   virtual awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig& inbound, udp::endpoint client,
-                                                            const Destination& destination) = 0;
-  // The same for a flow whose first datagrams were sniffed: routing also
-  // sees the protocol and name they showed. A dispatcher that does not route
-  // may leave this to OpenPacket.
-  virtual awaitable<std::unique_ptr<PacketConn>> OpenSniffedPacket(const InboundConfig& inbound, udp::endpoint client,
-                                                                   const Destination& destination, const Sniffed&) {
-    return OpenPacket(inbound, client, destination);
-  }
+                                                            const Destination& destination,
+                                                            const Sniffed& sniffed) = 0;
 };
 
 // `clock` times the idle UDP flows of an association.

@@ -39,13 +39,8 @@ class EchoDispatcher final : public Dispatcher {
                               std::vector<uint8_t>) override {
     co_return;
   }
-  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig& in, udp::endpoint client,
-                                                    const Destination& d) override {
-    Sniffed nothing;
-    co_return co_await OpenSniffedPacket(in, client, d, nothing);
-  }
-  awaitable<std::unique_ptr<PacketConn>> OpenSniffedPacket(const InboundConfig&, udp::endpoint, const Destination& d,
-                                                           const Sniffed& s) override {
+  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig&, udp::endpoint, const Destination& d,
+                                                    const Sniffed& s) override {
     auto ex = co_await asio::this_coro::executor;
     auto conn = std::make_unique<EchoPackets>(ex, closed);
     std::lock_guard lock(mu);

@@ -29,10 +29,10 @@ awaitable<std::unique_ptr<PacketConn>> OpenUdpFlow(Dispatcher& dispatcher, const
                                                    const std::deque<std::vector<uint8_t>>& pending,
                                                    asio::steady_timer& arrived) {
   const SniffingConfig& s = inbound.sniffing;
-  if (!s.enabled || !s.quic) co_return co_await dispatcher.OpenPacket(inbound, client, destination);
-  Sniffed sniffed = co_await sniffQuic(pending, arrived);
-  if (sniffed.status != Sniffed::Status::kOk) co_return co_await dispatcher.OpenPacket(inbound, client, destination);
-  co_return co_await dispatcher.OpenSniffedPacket(inbound, client, destination, sniffed);
+  Sniffed sniffed;
+  if (s.enabled && s.quic) sniffed = co_await sniffQuic(pending, arrived);
+  if (sniffed.status != Sniffed::Status::kOk) sniffed = {};
+  co_return co_await dispatcher.OpenPacket(inbound, client, destination, sniffed);
 }
 
 }  // namespace orlix::engine

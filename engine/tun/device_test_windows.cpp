@@ -30,7 +30,8 @@ class NoFlows final : public Dispatcher {
                               std::vector<uint8_t>) override {
     co_return;
   }
-  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig&, udp::endpoint, const Destination&) override {
+  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig&, udp::endpoint, const Destination&,
+                                                    const Sniffed&) override {
     throw std::runtime_error("no flows here");
   }
 };

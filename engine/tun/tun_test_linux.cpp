@@ -472,7 +472,8 @@ class EchoDispatcher final : public Dispatcher {
                               std::vector<uint8_t>) override {
     co_return;
   }
-  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig&, udp::endpoint, const Destination&) override {
+  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig&, udp::endpoint, const Destination&,
+                                                    const Sniffed&) override {
     ++opened;
     co_return std::make_unique<EchoPackets>(co_await asio::this_coro::executor, closed);
   }
