@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include "common/format.h"
 #include "engine/instance.h"
@@ -33,7 +32,7 @@ TEST(Curl, FetchesThroughSocksAndHttpInbounds) {
       {"http CONNECT", Sprintf("--proxytunnel --proxy http://127.0.0.1:%d http://localhost:%d/d", http, origin.Port())},
   };
   for (const auto& c : cases) {
-    std::string body = orlix::testing::Shell("curl -sS --max-time 5 --noproxy '' " + c.args + " 2>&1").second;
+    std::string body = orlix::testing::Shell("curl -sS --max-time 5 --noproxy '' " + c.args).second;
     EXPECT_EQ(body, testing::Origin::kBody) << c.name;
   }
 }

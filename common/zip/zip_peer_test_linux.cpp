@@ -1,7 +1,6 @@
 // The archives must satisfy real zip tools, not only our own reader.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "common/fs.h"
@@ -13,7 +12,7 @@
 namespace orlix::zip {
 namespace {
 
-std::pair<int, std::string> Shell(const std::string& command) { return orlix::testing::Shell(command + " 2>&1"); }
+using orlix::testing::Shell;
 
 class ZipPeer : public ::testing::Test {
  protected:

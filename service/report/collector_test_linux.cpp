@@ -1,7 +1,6 @@
 // Cases that need POSIX facilities: symbolic links, /dev/full and unzip.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "common/clock.h"
@@ -34,7 +33,7 @@ TEST_F(CollectorPosixTest, UnopenableLogIsLeftOutAndUnzipAcceptsTheArchive) {
   auto path = collector_.Collect();
   ASSERT_TRUE(path.has_value()) << path.error().Text();
 
-  auto [rc, out] = orlix::testing::Shell("unzip -t " + *path + " 2>&1");
+  auto [rc, out] = orlix::testing::Shell("unzip -t " + *path);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
 

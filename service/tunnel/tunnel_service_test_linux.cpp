@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -33,7 +32,7 @@ using json::Value;
 constexpr const char* kId = "b831381d-6324-4d53-ad4f-8cda48b30811";
 constexpr size_t kBody = 200000;
 
-std::pair<int, std::string> Shell(const std::string& command) { return orlix::testing::Shell(command + " 2>&1"); }
+using orlix::testing::Shell;
 
 bool PortFree(uint16_t port) {
   boost::asio::io_context io;

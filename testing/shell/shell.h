@@ -1,7 +1,7 @@
 #pragma once
 // Test support on Linux: runs a command through the shell and returns its
-// exit status with what it wrote to standard output, for tests that check
-// our output with real tools (curl, unzip, zip).
+// exit status with what it wrote to standard output and error, for tests
+// that check our output with real tools (curl, unzip, zip).
 
 #include <stdio.h>
 
@@ -12,7 +12,7 @@ namespace orlix::testing {
 
 inline std::pair<int, std::string> Shell(const std::string& command) {
   std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
   if (p == nullptr) return {-1, ""};
   char buf[4096];
   size_t n;
