@@ -1,5 +1,4 @@
 #include <boost/asio/write.hpp>
-#include <deque>
 #include <map>
 #include <mutex>
 
@@ -33,14 +32,12 @@ awaitable<socks::Parse> readMessage(tcp::socket& s, std::vector<uint8_t>& buf, P
 }
 
 struct UdpFlow {
-  explicit UdpFlow(const asio::any_io_executor& ex) : arrived(ex) {}
+  explicit UdpFlow(const asio::any_io_executor& ex) : queue(ex) {}
   std::string key;
   Destination destination;
   std::unique_ptr<PacketConn> conn;
-  std::deque<std::vector<uint8_t>> pending;  // datagrams not sent yet
-  asio::steady_timer arrived;                // cancelled for each datagram put in `pending`
+  UdpFlowQueue queue;
   SysTime last;
-  bool closed = false;
 };
 
 // One UDP association: datagrams from the client are sent on through a flow
@@ -86,11 +83,9 @@ struct Association : std::enable_shared_from_this<Association> {
   }
 
   void end(const std::shared_ptr<UdpFlow>& f) {
-    if (!f->closed) {
-      f->closed = true;
+    if (!f->queue.closed) {
+      f->queue.Close();
       if (f->conn) f->conn->Close();
-      f->pending.clear();
-      f->arrived.cancel();
     }
     auto it = flows.find(f->key);
     if (it != flows.end() && it->second == f) flows.erase(it);
@@ -129,20 +124,12 @@ struct Association : std::enable_shared_from_this<Association> {
   awaitable<void> send(std::shared_ptr<UdpFlow> f, udp::endpoint sender) {
     auto self = shared_from_this();
     try {
-      auto conn = co_await OpenUdpFlow(dispatcher, inbound, sender, f->destination, f->pending, f->arrived);
-      if (f->closed) conn->Close();
+      auto conn = co_await OpenUdpFlow(dispatcher, inbound, sender, f->destination, f->queue);
+      if (f->queue.closed) conn->Close();
       else f->conn = std::move(conn);
-      if (f->conn) asio::co_spawn(socket.get_executor(), receive(f), asio::detached);
-      while (!f->closed) {
-        if (f->pending.empty()) {
-          f->arrived.expires_at(asio::steady_timer::time_point::max());
-          boost::system::error_code ec;
-          co_await f->arrived.async_wait(asio::redirect_error(use_awaitable, ec));
-          continue;
-        }
-        std::vector<uint8_t> datagram = std::move(f->pending.front());
-        f->pending.pop_front();
-        co_await f->conn->SendTo(datagram, f->destination);
+      if (f->conn) {
+        asio::co_spawn(socket.get_executor(), receive(f), asio::detached);
+        co_await SendQueued(f->queue, *f->conn, f->destination);
       }
     } catch (const std::exception&) {
     }
@@ -154,7 +141,7 @@ struct Association : std::enable_shared_from_this<Association> {
     std::vector<uint8_t> buf(64 * 1024);
     std::vector<uint8_t> out;
     try {
-      while (!f->closed) {
+      while (!f->queue.closed) {
         Destination from;
         size_t n = co_await f->conn->ReceiveFrom(buf, from);
         f->last = clock.Now();
@@ -196,10 +183,7 @@ struct Association : std::enable_shared_from_this<Association> {
         UdpFlow& f = *it->second;
         f.last = clock.Now();
         if (fresh) armSweep();
-        if (f.pending.size() >= kUdpQueue) continue;
-        f.pending.emplace_back(buf.begin() + static_cast<std::ptrdiff_t>(d.payload_offset),
-                               buf.begin() + static_cast<std::ptrdiff_t>(n));
-        f.arrived.cancel();
+        f.queue.Push(std::span<const uint8_t>(buf.data() + d.payload_offset, n - d.payload_offset), kUdpQueue);
       }
     } catch (const std::exception&) {
     }

@@ -5,7 +5,8 @@
 namespace orlix::engine {
 namespace {
 
-awaitable<Sniffed> sniffQuic(const std::deque<std::vector<uint8_t>>& pending, asio::steady_timer& arrived) {
+awaitable<Sniffed> sniffQuic(UdpFlowQueue& queue) {
+  const std::deque<std::vector<uint8_t>>& pending = queue.pending;
   QuicSniffer sniffer;
   Sniffed result{Sniffed::Status::kNeedMore, {}, {}};
   Sniffed nothing;
@@ -14,9 +15,9 @@ awaitable<Sniffed> sniffQuic(const std::deque<std::vector<uint8_t>>& pending, as
   while (true) {
     while (seen < pending.size() && result.status == Sniffed::Status::kNeedMore) result = sniffer.Add(pending[seen++]);
     if (result.status != Sniffed::Status::kNeedMore) co_return result;
-    arrived.expires_at(deadline);
+    queue.arrived.expires_at(deadline);
     boost::system::error_code ec;
-    co_await arrived.async_wait(asio::redirect_error(use_awaitable, ec));
+    co_await queue.arrived.async_wait(asio::redirect_error(use_awaitable, ec));
     // Timed out, or woken by the flow's end: not a whole ClientHello.
     if (!ec || pending.size() <= seen) co_return nothing;
   }
@@ -24,15 +25,40 @@ awaitable<Sniffed> sniffQuic(const std::deque<std::vector<uint8_t>>& pending, as
 
 }  // namespace
 
+void UdpFlowQueue::Push(std::span<const uint8_t> datagram, size_t limit) {
+  if (pending.size() >= limit) return;
+  pending.emplace_back(datagram.begin(), datagram.end());
+  arrived.cancel();
+}
+
+void UdpFlowQueue::Close() {
+  closed = true;
+  pending.clear();
+  arrived.cancel();
+}
+
 awaitable<std::unique_ptr<PacketConn>> OpenUdpFlow(Dispatcher& dispatcher, const InboundConfig& inbound,
                                                    udp::endpoint client, const Destination& destination,
-                                                   const std::deque<std::vector<uint8_t>>& pending,
-                                                   asio::steady_timer& arrived) {
+                                                   UdpFlowQueue& queue) {
   const SniffingConfig& s = inbound.sniffing;
   Sniffed sniffed;
-  if (s.enabled && s.quic) sniffed = co_await sniffQuic(pending, arrived);
+  if (s.enabled && s.quic) sniffed = co_await sniffQuic(queue);
   if (sniffed.status != Sniffed::Status::kOk) sniffed = {};
   co_return co_await dispatcher.OpenPacket(inbound, client, destination, sniffed);
+}
+
+awaitable<void> SendQueued(UdpFlowQueue& queue, PacketConn& conn, const Destination& destination) {
+  while (!queue.closed) {
+    if (queue.pending.empty()) {
+      queue.arrived.expires_at(asio::steady_timer::time_point::max());
+      boost::system::error_code ec;
+      co_await queue.arrived.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
+    }
+    std::vector<uint8_t> datagram = std::move(queue.pending.front());
+    queue.pending.pop_front();
+    co_await conn.SendTo(datagram, destination);
+  }
 }
 
 }  // namespace orlix::engine

@@ -1,7 +1,6 @@
 #include "engine/tun/tun_inbound.h"
 
 #include <cstring>
-#include <deque>
 #include <map>
 #include <optional>
 
@@ -19,14 +18,12 @@ constexpr std::chrono::seconds kSweepInterval{1};
 constexpr int kBatch = 64;
 
 struct UdpFlow {
-  explicit UdpFlow(const asio::any_io_executor& ex) : signal(ex) {}
+  explicit UdpFlow(const asio::any_io_executor& ex) : queue(ex) {}
   udp::endpoint client;
   udp::endpoint destination;
   std::unique_ptr<PacketConn> conn;
-  std::deque<std::vector<uint8_t>> pending;  // datagrams not sent yet
+  UdpFlowQueue queue;
   SysTime last;
-  bool closed = false;
-  asio::steady_timer signal;
 };
 
 }  // namespace
@@ -124,31 +121,19 @@ struct TunInbound::State {
       armSweep();
     }
     f->last = clock.Now();
-    if (f->pending.size() >= settings.udp_queue) return;
-    f->pending.emplace_back(payload.begin(), payload.end());
-    f->signal.cancel();
+    f->queue.Push(payload, settings.udp_queue);
   }
 
   awaitable<void> send(std::shared_ptr<UdpFlow> f) {
     Destination d{Address::FromIp(f->destination.address()), f->destination.port(), Network::kUdp};
     try {
-      auto conn = co_await OpenUdpFlow(dispatcher, config, f->client, d, f->pending, f->signal);
-      if (!f->closed) {
+      auto conn = co_await OpenUdpFlow(dispatcher, config, f->client, d, f->queue);
+      if (!f->queue.closed) {
         f->conn = std::move(conn);
         asio::co_spawn(worker.Context(), receive(f), asio::detached);
+        co_await SendQueued(f->queue, *f->conn, d);
       } else {
         conn->Close();
-      }
-      while (!f->closed) {
-        if (f->pending.empty()) {
-          f->signal.expires_at(asio::steady_timer::time_point::max());
-          boost::system::error_code ec;
-          co_await f->signal.async_wait(asio::redirect_error(use_awaitable, ec));
-          continue;
-        }
-        std::vector<uint8_t> datagram = std::move(f->pending.front());
-        f->pending.pop_front();
-        co_await f->conn->SendTo(datagram, d);
       }
     } catch (const std::exception&) {
     }
@@ -158,7 +143,7 @@ struct TunInbound::State {
   awaitable<void> receive(std::shared_ptr<UdpFlow> f) {
     auto buffer = worker.Buffers().Get();
     try {
-      while (!f->closed) {
+      while (!f->queue.closed) {
         Destination from;
         size_t n = co_await f->conn->ReceiveFrom({buffer.get(), BufferPool::kBufferSize}, from);
         f->last = clock.Now();
@@ -175,10 +160,9 @@ struct TunInbound::State {
   }
 
   void end(const std::shared_ptr<UdpFlow>& f) {
-    if (!f->closed) {
-      f->closed = true;
+    if (!f->queue.closed) {
+      f->queue.Close();
       if (f->conn) f->conn->Close();
-      f->signal.cancel();
     }
     auto it = flows.find({f->client, f->destination});
     if (it != flows.end() && it->second == f) flows.erase(it);
