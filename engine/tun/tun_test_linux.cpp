@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <future>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <boost/asio/read.hpp>
@@ -193,16 +195,28 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   return v;
 }
 
-// Sends `data` while reading the echo; returns what came back.
+// Sends `data` while reading the echo; returns what came back. With
+// `writes`, the data goes in writes of those sizes, taken in turn until it
+// runs out, and each is sent at once rather than merged with the next;
+// without, in one write.
 std::vector<uint8_t> echoThrough(asio::io_context& io, const tcp::endpoint& to, const std::vector<uint8_t>& data,
-                                 asio::ip::address* local = nullptr) {
+                                 asio::ip::address* local = nullptr, std::span<const size_t> writes = {}) {
   tcp::socket s(io);
   s.connect(to);
+  if (!writes.empty()) s.set_option(tcp::no_delay(true));
   limitWaits(s);
   if (local) *local = s.local_endpoint().address();
   std::thread writer([&] {
     boost::system::error_code ec;
-    asio::write(s, asio::buffer(data), ec);
+    if (writes.empty()) {
+      asio::write(s, asio::buffer(data), ec);
+    } else {
+      for (size_t at = 0, i = 0; at < data.size(); i = (i + 1) % writes.size()) {
+        size_t n = std::min(writes[i], data.size() - at);
+        asio::write(s, asio::buffer(data.data() + at, n), ec);
+        at += n;
+      }
+    }
     s.shutdown(tcp::socket::shutdown_send, ec);
   });
   std::vector<uint8_t> back(data.size());
@@ -271,26 +285,8 @@ TEST_F(TunInstance, LargeAndSmallSegmentsMixedArriveIntactOnBothFamilies) {
     size_t total = 0;
     for (size_t n : writes) total += n;
     auto data = pattern(2 * total, 11);
-    tcp::socket s(io);
-    s.connect(tcp::endpoint(server, internet->TcpPort()));
-    s.set_option(tcp::no_delay(true));
-    limitWaits(s);
-    std::thread writer([&] {
-      boost::system::error_code ec;
-      size_t at = 0;
-      for (int round = 0; round < 2; ++round)
-        for (size_t n : writes) {
-          asio::write(s, asio::buffer(data.data() + at, n), ec);
-          at += n;
-        }
-      s.shutdown(tcp::socket::shutdown_send, ec);
-    });
-    std::vector<uint8_t> back(data.size());
-    boost::system::error_code ec;
-    size_t n = asio::read(s, asio::buffer(back), ec);
-    back.resize(n);
-    writer.join();
-    EXPECT_TRUE(back == data) << "got " << n << " of " << data.size() << " bytes";
+    auto back = echoThrough(io, tcp::endpoint(server, internet->TcpPort()), data, nullptr, writes);
+    EXPECT_TRUE(back == data) << "got " << back.size() << " of " << data.size() << " bytes";
   }
 }
 
