@@ -225,9 +225,11 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Config& config) {
   e->internal.protocol = "dns";
   e->resolver = std::make_unique<Resolver>(
       config.dns,
-      // A coroutine, so that the empty Sniffed lives until the flow is open.
+      // A coroutine with a named Sniffed, so that it lives until the flow is
+      // open (GCC 12 frees a braced temporary inside co_await twice).
       [raw](const Destination& d) -> awaitable<std::unique_ptr<PacketConn>> {
-        co_return co_await raw->OpenPacket(raw->internal, udp::endpoint(), d, {});
+        Sniffed nothing;
+        co_return co_await raw->OpenPacket(raw->internal, udp::endpoint(), d, nothing);
       },
       e->clock);
 
