@@ -24,8 +24,11 @@ uint16_t FreePort() {
     if (!ec) a.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (!ec && ClaimPort(port)) return port;
   }
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
+  for (;;) {
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    uint16_t port = a.local_endpoint().port();
+    if (ClaimPort(port)) return port;
+  }
 }
 
 bool WaitForPort(uint16_t port) {
