@@ -4,6 +4,7 @@
 #include "common/crypto/encoding.h"
 #include "common/crypto/hash.h"
 #include "common/crypto/random.h"
+#include "common/crypto/tls13_keys.h"
 
 namespace orlix::crypto {
 namespace {
@@ -83,6 +84,16 @@ TEST(Random, FillsAndDiffers) {
   auto a = RandomBytes(32), b = RandomBytes(32);
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
+}
+
+TEST(Tls13Keys, MatchTheTraceOfRfc8448) {
+  // Simple 1-RTT handshake: the server's application traffic secret.
+  auto secret = HexDecode("a11af9f05531f856ad47116b45a950328204b4f44bfb6b3a4b4f1f3fcb631643");
+  ASSERT_TRUE(secret);
+  auto keys = Tls13DeriveRecordKeys(Tls13Hash::kSha256, *secret, 16);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(HexEncode(keys->key), "9f02283b6c9c07efc26bb9f2ac92e356");
+  EXPECT_EQ(HexEncode(keys->iv), "cf782b88dd83549aadf1e984");
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 
 #include <boost/asio/write.hpp>
 
-#include "common/crypto/encoding.h"
-#include "common/crypto/tls13_keys.h"
 #include "engine/core/stream.h"
 #include "engine/transport/tls_stream.h"
 #include "testing/certs/certs.h"
@@ -475,16 +473,6 @@ TEST(TlsClient, DamagedRecordsFailTheReadAfterTheGoodOnes) {
     EXPECT_EQ(client, "") << c.name;
     EXPECT_EQ(server.Finish(), "") << c.name;
   }
-}
-
-TEST(Tls13Keys, MatchTheTraceOfRfc8448) {
-  // Simple 1-RTT handshake: the server's application traffic secret.
-  auto secret = crypto::HexDecode("a11af9f05531f856ad47116b45a950328204b4f44bfb6b3a4b4f1f3fcb631643");
-  ASSERT_TRUE(secret);
-  auto keys = crypto::Tls13DeriveRecordKeys(crypto::Tls13Hash::kSha256, *secret, 16);
-  ASSERT_TRUE(keys);
-  EXPECT_EQ(crypto::HexEncode(keys->key), "9f02283b6c9c07efc26bb9f2ac92e356");
-  EXPECT_EQ(crypto::HexEncode(keys->iv), "cf782b88dd83549aadf1e984");
 }
 
 }  // namespace
