@@ -1,7 +1,7 @@
 // The TLS client against OpenSSL servers in this process: bulk both ways on
-// each TLS 1.3 suite and on TLS 1.2, small messages after bulk, key updates,
-// tickets and 0.5-RTT data at the switch to our record layer, close_notify,
-// damaged records.
+// each TLS 1.3 suite and on TLS 1.2, both ways at once, small messages after
+// bulk, key updates, tickets and 0.5-RTT data at the switch to our record
+// layer, close_notify, damaged records.
 //
 // The server runs OpenSSL over memory BIOs in a thread of its own, so a
 // test decides what reaches the wire and in which pieces.
@@ -335,6 +335,54 @@ TEST(TlsClient, SmallMessagesAfterABulkTransferArrive) {
   });
   EXPECT_EQ(client, "");
   EXPECT_EQ(server.Finish(), "");
+}
+
+// Each side writes more than the sockets hold before it reads, so our
+// writer waits on the server while the server waits on our reader: the
+// reader must not wait for the writer.
+TEST(TlsClient, ReadsWhileItsOwnWriteWaitsForTheServer) {
+  constexpr size_t kBulk = 16 << 20;
+  testing::TestCa ca;
+  for (int max_version : {TLS1_3_VERSION, TLS1_2_VERSION}) {
+    OpenSslServer server(ca, {.max_version = max_version}, [&](ServerSide& s) {
+      s.Handshake();
+      s.Write(Pattern(0, kBulk));
+      s.ReadPattern(kBulk, kBulk);
+      s.WaitForClose();
+    });
+    std::string client = RunClient(ca, server, [&](Stream& s) -> awaitable<void> {
+      auto executor = co_await asio::this_coro::executor;
+      asio::steady_timer written(executor, asio::steady_timer::time_point::max());
+      std::string write_failure = "did not finish";
+      const std::vector<uint8_t> upload = Pattern(kBulk, kBulk);
+      asio::co_spawn(executor, s.Write(upload), [&](std::exception_ptr e) {
+        write_failure.clear();
+        if (e) {
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& x) {
+            write_failure = x.what();
+          }
+        }
+        written.cancel();
+      });
+      std::string read_failure;
+      try {
+        co_await ReadPattern(s, 0, kBulk, 32768);
+      } catch (const std::exception& e) {
+        read_failure = e.what();
+      }
+      // The writer refers to this frame and the stream until it ends.
+      if (!read_failure.empty()) s.Close();
+      boost::system::error_code ec;
+      if (write_failure == "did not finish") co_await written.async_wait(asio::redirect_error(use_awaitable, ec));
+      s.Close();
+      if (!read_failure.empty()) throw std::runtime_error("read: " + read_failure);
+      if (!write_failure.empty()) throw std::runtime_error("write: " + write_failure);
+    });
+    EXPECT_EQ(client, "") << max_version;
+    EXPECT_EQ(server.Finish(), "") << max_version;
+  }
 }
 
 TEST(TlsClient, FollowsKeyUpdatesFromTheServerMidTransfer) {
