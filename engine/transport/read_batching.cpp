@@ -63,4 +63,13 @@ void ReadBatching::Received(size_t n) {
 
 bool ReadBatching::Bulk() const { return state_->bulk; }
 
+awaitable<boost::system::error_code> ReadBatching::Gather() {
+  tcp::socket& socket = state_->socket;
+  boost::system::error_code ec;
+  asio::steady_timer pause(socket.get_executor(), kPause);
+  co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+  co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+  co_return ec;
+}
+
 }  // namespace orlix::engine::transport

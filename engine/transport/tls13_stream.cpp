@@ -208,9 +208,7 @@ class Tls13Stream final : public Stream {
     in_end_ -= in_begin_;
     in_begin_ = 0;
     boost::system::error_code ec;
-    if (batching_.Bulk() && !waited_) {
-      co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
-    }
+    if (batching_.Bulk() && !waited_) ec = co_await batching_.Gather();
     waited_ = false;
     size_t n = 0;
     if (!ec) {
