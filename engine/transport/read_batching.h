@@ -16,7 +16,7 @@
 // Data that gathers for a moment is taken and acknowledged in fewer, larger
 // steps, much as a network card's interrupt moderation does it: against a
 // v2ray server on loopback the server spent about a tenth less CPU per byte
-// and downloads ran about a third faster.
+// and downloads ran about a quarter faster.
 
 #include <chrono>
 #include <cstddef>
