@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "common/format.h"
 #include "engine/instance.h"
 #include "engine/testing/peers.h"

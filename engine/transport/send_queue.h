@@ -21,7 +21,10 @@ class SendQueue {
   uint8_t* Append(size_t n);
   bool Empty() const { return size_ == 0; }
   size_t Size() const { return size_; }
-  bool Flushing() const { return flushing_; }
+  // For a reader whose reading queued answers: true when it should flush
+  // them itself. A flush under way takes them along, and waiting for that
+  // one would stall reading until the peer reads what the writer sends.
+  bool ReaderMustFlush() const { return size_ > 0 && !flushing_; }
 
   // Sends what is queued, and what is added meanwhile. A second caller waits
   // for the first and then sends what is left; it fails once the socket is

@@ -47,9 +47,7 @@ class Tls13Stream final : public Stream {
     for (;;) {
       if (!error_.empty()) throw std::runtime_error(error_);
       size_t done = Drain(buffer);
-      // A key update may want its answer. A flush under way sends it too, and
-      // waiting for that one could stall this direction behind the other.
-      if (!out_.Empty() && !out_.Flushing()) co_await out_.Flush();
+      if (out_.ReaderMustFlush()) co_await out_.Flush();  // a key update may want its answer
       if (done > 0 || ended_) co_return done;  // an error shows on the next read
       if (!error_.empty()) throw std::runtime_error(error_);
       // Many servers close without a close_notify; the data before counts.

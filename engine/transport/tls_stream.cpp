@@ -158,10 +158,7 @@ class TlsStream final : public Stream {
         break;
       }
       if (done > 0) co_return done;
-      // An answer reading produced may be due; a flush under way takes it
-      // along, and waiting for that one would stall reading until the peer
-      // reads.
-      if (!queues_.out.Empty() && !queues_.out.Flushing()) co_await queues_.out.Flush();
+      if (queues_.out.ReaderMustFlush()) co_await queues_.out.Flush();  // a key update or ticket answer
       // Many servers close without a close_notify; the data before counts.
       if (!co_await ReadSocket()) co_return 0;
     }
