@@ -22,11 +22,18 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
-// Per connection: pings first, then echoes every message back split into
-// fragments of 1000 bytes, then closes when the client sent "bye".
+constexpr size_t kPushedMessages = 8;
+constexpr size_t kPushedSize = 1000;
+
+// Per connection, echo mode: pings first, then echoes every message back
+// split into fragments of 1000 bytes, then closes when the client sent "bye".
+// Push mode: sends kPushedMessages every 100 ms and closes, dropping a client
+// that leaves its keep-alive pings unanswered for 300 ms.
 class BeastServer {
  public:
-  BeastServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  enum class Mode { kEcho, kPushWithKeepAlive };
+  explicit BeastServer(Mode mode = Mode::kEcho)
+      : mode_(mode), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     asio::co_spawn(io_, Accept(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -59,6 +66,10 @@ class BeastServer {
       }
       co_await ws.async_accept(req, use_awaitable);
       ws.binary(true);
+      if (mode_ == Mode::kPushWithKeepAlive) {
+        co_await Push(ws);
+        co_return;
+      }
       co_await ws.async_ping({}, use_awaitable);
       ws.auto_fragment(true);
       ws.write_buffer_bytes(1000);
@@ -76,6 +87,31 @@ class BeastServer {
     }
   }
 
+  awaitable<void> Push(websocket::stream<tcp::socket>& ws) {
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = std::chrono::seconds(5);
+    timeout.idle_timeout = std::chrono::milliseconds(300);
+    timeout.keep_alive_pings = true;
+    ws.set_option(timeout);
+    // Pongs are only seen while a read is pending.
+    asio::co_spawn(io_, [&ws]() -> awaitable<void> {
+      beast::flat_buffer b;
+      for (;;) co_await ws.async_read(b, use_awaitable);
+    }, asio::detached);
+    std::string message(kPushedSize, 'p');
+    asio::steady_timer pause(io_);
+    for (size_t i = 0; i < kPushedMessages; ++i) {
+      co_await ws.async_write(asio::buffer(message), use_awaitable);
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(use_awaitable);
+    }
+    co_await ws.async_close(websocket::close_code::normal, use_awaitable);
+    // The reader ends with the close; it refers to `ws` until then.
+    pause.expires_after(std::chrono::milliseconds(100));
+    co_await pause.async_wait(use_awaitable);
+  }
+
+  Mode mode_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
@@ -117,6 +153,26 @@ TEST(WebSocket, EchoesThroughFragmentsPingsAndEndsAtClose) {
   io.run_for(std::chrono::seconds(10));
   EXPECT_TRUE(done);
   EXPECT_EQ(server.SeenHost(), "cdn.example /ray?ed=1");
+}
+
+TEST(WebSocket, AnswersKeepAlivePingsOnAConnectionThatOnlyReads) {
+  BeastServer server(BeastServer::Mode::kPushWithKeepAlive);
+  asio::io_context io;
+  size_t received = 0;
+  bool ended = false;
+  asio::co_spawn(io, [&]() -> awaitable<void> {
+    tcp::socket s(io);
+    co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()), use_awaitable);
+    WebSocketSettings settings;
+    settings.path = "/";
+    auto ws = co_await WebSocketHandshake(std::make_unique<TcpStream>(std::move(s)), settings, "127.0.0.1");
+    std::vector<uint8_t> buf(4096);
+    while (size_t n = co_await ws->ReadSome(buf)) received += n;
+    ended = true;
+  }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  io.run_for(std::chrono::seconds(10));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(received, kPushedMessages * kPushedSize);
 }
 
 TEST(WebSocketFrame, HeadersOfEveryLengthFormAndMaskOffsets) {

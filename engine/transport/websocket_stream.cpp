@@ -28,8 +28,10 @@ std::array<uint8_t, 4> MaskKey() {
 
 class WebSocketStream final : public Stream {
  public:
-  explicit WebSocketStream(std::unique_ptr<Stream> inner, std::unique_ptr<BufferedReader> reader)
-      : inner_(std::move(inner)), reader_(std::move(reader)) {}
+  WebSocketStream(std::unique_ptr<Stream> inner, std::unique_ptr<BufferedReader> reader, asio::any_io_executor executor)
+      : inner_(std::move(inner)), reader_(std::move(reader)), turn_(executor) {
+    turn_.expires_at(asio::steady_timer::time_point::max());
+  }
 
   awaitable<size_t> ReadSome(std::span<uint8_t> buffer) override {
     while (remaining_ == 0) {
@@ -53,6 +55,13 @@ class WebSocketStream final : public Stream {
           closed_ = true;
         } else if (h.opcode == ws::kPing) {
           pending_pong_.emplace(payload.begin(), payload.end());
+          // A download-only connection writes nothing, and a server that
+          // pings to see we are alive drops us if the answer waits for data.
+          if (!writing_) {
+            std::vector<uint8_t> pong;
+            AppendPendingPong(pong);
+            co_await Send(std::move(pong));
+          }
         }
         continue;
       }
@@ -82,14 +91,15 @@ class WebSocketStream final : public Stream {
 
   // The buffer lives only for the write, so quiet connections hold none.
   awaitable<void> Write(std::span<const uint8_t> data) override {
+    while (writing_) {
+      boost::system::error_code ec;
+      co_await turn_.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
     std::vector<uint8_t> out;
     out.reserve(data.size() + 14 + (pending_pong_ ? 6 + pending_pong_->size() : 0));
-    if (pending_pong_) {
-      ws::AppendFrame(out, ws::kPong, *pending_pong_, MaskKey());
-      pending_pong_.reset();
-    }
+    AppendPendingPong(out);
     ws::AppendFrame(out, ws::kBinary, data, MaskKey());
-    co_await inner_->Write(out);
+    co_await Send(std::move(out));
   }
 
   // WebSocket has no half-close: a close frame would end both directions.
@@ -105,7 +115,39 @@ class WebSocketStream final : public Stream {
   bool closed_ = false;
   std::array<uint8_t, 4> mask_key_{};
   size_t mask_offset_ = 0;
+  void AppendPendingPong(std::vector<uint8_t>& out) {
+    if (!pending_pong_) return;
+    ws::AppendFrame(out, ws::kPong, *pending_pong_, MaskKey());
+    pending_pong_.reset();
+  }
+
+  // Reading and writing both send frames, one at a time: the caller holds
+  // the turn (nobody is writing), and answers to pings that arrive while the
+  // frames go out are sent before the turn passes on.
+  awaitable<void> Send(std::vector<uint8_t> frames) {
+    writing_ = true;
+    try {
+      co_await inner_->Write(frames);
+      while (pending_pong_) {
+        std::vector<uint8_t> pong;
+        AppendPendingPong(pong);
+        co_await inner_->Write(pong);
+      }
+    } catch (...) {
+      PassTurn();
+      throw;
+    }
+    PassTurn();
+  }
+
+  void PassTurn() {
+    writing_ = false;
+    turn_.cancel();
+  }
+
   std::optional<std::vector<uint8_t>> pending_pong_;
+  bool writing_ = false;
+  asio::steady_timer turn_;
 };
 
 std::string HeaderValue(std::string_view head, std::string_view name) {
@@ -153,7 +195,8 @@ awaitable<std::unique_ptr<Stream>> WebSocketHandshake(std::unique_ptr<Stream> in
   if (HeaderValue(head, "sec-websocket-accept") != expected) {
     throw std::runtime_error("websocket: server's accept key does not match");
   }
-  co_return std::make_unique<WebSocketStream>(std::move(inner), std::move(reader));
+  auto executor = co_await asio::this_coro::executor;
+  co_return std::make_unique<WebSocketStream>(std::move(inner), std::move(reader), executor);
 }
 
 }  // namespace orlix::engine::transport
