@@ -22,13 +22,13 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
-constexpr size_t kPushedMessages = 8;
+constexpr size_t kPushedMessages = 12;
 constexpr size_t kPushedSize = 1000;
 
 // Per connection, echo mode: pings first, then echoes every message back
 // split into fragments of 1000 bytes, then closes when the client sent "bye".
-// Push mode: sends kPushedMessages every 100 ms and closes, dropping a client
-// that leaves its keep-alive pings unanswered for 300 ms.
+// Push mode: sends kPushedMessages every 100 ms and closes; it pings a client
+// that sent nothing for half a second and drops it half a second later.
 class BeastServer {
  public:
   enum class Mode { kEcho, kPushWithKeepAlive };
@@ -90,7 +90,7 @@ class BeastServer {
   awaitable<void> Push(websocket::stream<tcp::socket>& ws) {
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = std::chrono::seconds(5);
-    timeout.idle_timeout = std::chrono::milliseconds(300);
+    timeout.idle_timeout = std::chrono::seconds(1);
     timeout.keep_alive_pings = true;
     ws.set_option(timeout);
     // Pongs are only seen while a read is pending.
