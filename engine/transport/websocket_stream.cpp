@@ -108,13 +108,6 @@ class WebSocketStream final : public Stream {
   void Close() override { inner_->Close(); }
 
  private:
-  std::unique_ptr<Stream> inner_;
-  std::unique_ptr<BufferedReader> reader_;
-  uint64_t remaining_ = 0;
-  bool masked_ = false;
-  bool closed_ = false;
-  std::array<uint8_t, 4> mask_key_{};
-  size_t mask_offset_ = 0;
   void AppendPendingPong(std::vector<uint8_t>& out) {
     if (!pending_pong_) return;
     ws::AppendFrame(out, ws::kPong, *pending_pong_, MaskKey());
@@ -145,6 +138,13 @@ class WebSocketStream final : public Stream {
     turn_.cancel();
   }
 
+  std::unique_ptr<Stream> inner_;
+  std::unique_ptr<BufferedReader> reader_;
+  uint64_t remaining_ = 0;
+  bool masked_ = false;
+  bool closed_ = false;
+  std::array<uint8_t, 4> mask_key_{};
+  size_t mask_offset_ = 0;
   std::optional<std::vector<uint8_t>> pending_pong_;
   bool writing_ = false;
   asio::steady_timer turn_;
