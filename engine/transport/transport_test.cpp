@@ -119,17 +119,23 @@ class BeastServer {
   std::string host_;
 };
 
+// A WebSocket client connection to a server on this machine.
+awaitable<std::unique_ptr<Stream>> Dial(uint16_t port, const WebSocketSettings& settings,
+                                        const std::string& default_host) {
+  tcp::socket s(co_await asio::this_coro::executor);
+  co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), use_awaitable);
+  co_return co_await WebSocketHandshake(std::make_unique<TcpStream>(std::move(s)), settings, default_host);
+}
+
 TEST(WebSocket, EchoesThroughFragmentsPingsAndEndsAtClose) {
   BeastServer server;
   asio::io_context io;
   bool done = false;
   asio::co_spawn(io, [&]() -> awaitable<void> {
-    tcp::socket s(io);
-    co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()), use_awaitable);
     WebSocketSettings settings;
     settings.path = "/ray?ed=1";
     settings.host = "cdn.example";
-    auto ws = co_await WebSocketHandshake(std::make_unique<TcpStream>(std::move(s)), settings, "ignored");
+    auto ws = co_await Dial(server.Port(), settings, "ignored");
     for (size_t size : {size_t{1}, size_t{125}, size_t{126}, size_t{70000}, size_t{300000}}) {
       std::vector<uint8_t> msg(size);
       for (size_t i = 0; i < size; ++i) msg[i] = static_cast<uint8_t>(i * 31 + size);
@@ -161,11 +167,9 @@ TEST(WebSocket, AnswersKeepAlivePingsOnAConnectionThatOnlyReads) {
   size_t received = 0;
   bool ended = false;
   asio::co_spawn(io, [&]() -> awaitable<void> {
-    tcp::socket s(io);
-    co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()), use_awaitable);
     WebSocketSettings settings;
     settings.path = "/";
-    auto ws = co_await WebSocketHandshake(std::make_unique<TcpStream>(std::move(s)), settings, "127.0.0.1");
+    auto ws = co_await Dial(server.Port(), settings, "127.0.0.1");
     std::vector<uint8_t> buf(4096);
     while (size_t n = co_await ws->ReadSome(buf)) received += n;
     ended = true;
