@@ -22,8 +22,12 @@ function(orlix_target_defaults target)
     -Wno-missing-field-initializers)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(WIN32)
+    # mingw's libstdc++ 12 waits on atomics with a mutex and condvar that can
+    # lose a wake-up; std::stop_callback waits that way when a stop request is
+    # running its callback on another thread, so a stopped sleep could hang
+    # forever. The runtime's POSIX semaphores do not lose it.
     target_compile_definitions(${target} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-      _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+      _WIN32_WINNT=0x0A00 WINVER=0x0A00 _GLIBCXX_USE_POSIX_SEMAPHORE=1)
   endif()
 endfunction()
 

@@ -53,6 +53,22 @@ TEST(FakeClock, SleepersWakeOnAdvanceOrStop) {
   EXPECT_EQ(result, 0);
 }
 
+TEST(FakeClock, EveryStopRequestWakesItsSleeper) {
+  // The sleeper's wake-up races the end of the stop request on the other
+  // thread; a runtime that loses that wake-up hangs here.
+  FakeClock clock;
+  for (int round = 0; round < 500; ++round) {
+    std::stop_source stop;
+    bool woken_early = false;
+    std::thread sleeper([&] { woken_early = !clock.Sleep(1h, stop.get_token()); });
+    while (clock.Waiters() == 0) {
+    }
+    stop.request_stop();
+    sleeper.join();
+    ASSERT_TRUE(woken_early) << "round " << round;
+  }
+}
+
 TEST(RealClock, SleepStopsEarlyAndTimersCanBeStopped) {
   RealClock clock;
   std::stop_source stop;
