@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 namespace orlix {
 namespace {
 
+// Unique per run, so that two runs of the suite at once keep to their own files.
 std::filesystem::path TempDir(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() / fs::FromUtf8(std::string("orlix-fs-") + name + "-Папка");
+  auto unique = std::to_string(std::random_device{}());
+  auto dir = std::filesystem::temp_directory_path() / fs::FromUtf8("orlix-fs-" + std::string(name) + "-" + unique + "-Папка");
   std::filesystem::remove_all(dir);
   return dir;
 }

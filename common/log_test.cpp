@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -23,7 +24,7 @@ TEST(Log, LineFormatsAndFileSink) {
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} state -> on \n)")));
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} app line\n)")));
 
-  auto dir = std::filesystem::temp_directory_path() / "orlix-log-test";
+  auto dir = std::filesystem::temp_directory_path() / ("orlix-log-test-" + std::to_string(std::random_device{}()));
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(fs::MakeDirs(dir));
   auto file = dir / "service.log";
