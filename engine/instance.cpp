@@ -125,6 +125,7 @@ struct Engine final : Dispatcher {
   }
 
   awaitable<void> RelayStream(Worker& worker, const InboundConfig& inbound, tcp::endpoint client,
+                              tcp::endpoint contacted,
                               std::unique_ptr<Stream> stream, Destination destination,
                               std::vector<uint8_t> first) override {
     std::unique_ptr<Stream> server;
@@ -140,7 +141,7 @@ struct Engine final : Dispatcher {
         co_await sniff(*stream, first, s, in);
         if (!s.route_only && !in.sniffed_domain.empty()) destination.address = Address{in.sniffed_domain, {}};
       }
-      in.process = [client] { return OwningProcess(Network::kTcp, client.address(), client.port()); };
+      in.process = [client, contacted] { return TcpConnectionOwner(client, contacted); };
       index = co_await route(in);
       if (worker.Closing()) co_return;
       if (access.Open())
@@ -173,7 +174,7 @@ struct Engine final : Dispatcher {
     RouteInput in{inbound.tag, destination, sniffed.domain, sniffed.protocol, nullptr};
     in.destination.network = Network::kUdp;
     if (client.port() != 0)
-      in.process = [client] { return OwningProcess(Network::kUdp, client.address(), client.port()); };
+      in.process = [client] { return UdpSocketOwner(client); };
     size_t index = co_await route(in);
     if (&inbound == &internal && config.outbounds[index].protocol == "dns")
       throw std::runtime_error("dns queries routed back to the dns outbound");

@@ -17,7 +17,9 @@
 #include "engine/inbound/quic_testing.h"
 #include "engine/testing/peers.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #endif
 
@@ -167,6 +169,36 @@ TEST(Instance, RoutesByDomainAndBySniffedName) {
     std::string got = ReadAll(s);
     EXPECT_EQ(code, 0) << c.name;
     EXPECT_EQ(!got.empty(), c.reaches_origin) << c.name << ": " << got.size();
+  }
+}
+
+TEST(Instance, RoutesByTheProgramThatOpenedTheConnection) {
+#ifdef _WIN32
+  // Wine's TCP table carries no owning process ids.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "no owning process ids under Wine";
+  const std::string self = "engine_instance_test.exe";
+#else
+  const std::string self = "engine_instance_test";
+#endif
+  Origin origin;
+  asio::io_context io;
+  const std::pair<std::string, bool> cases[] = {{self, false}, {"other.exe", true}};
+  for (const auto& [program, reaches_origin] : cases) {
+    auto engine =
+        startEngine(proxyConfig(Sprintf(R"([{"type": "field", "process": ["%s"], "outboundTag": "block"}])", program)));
+    ASSERT_TRUE(engine);
+    boost::system::error_code ec;
+    tcp::socket socks(io);
+    ASSERT_EQ(SocksConnect(io, socks, engine->ListeningPort("socks"), "127.0.0.1", origin.Port()), 0);
+    asio::write(socks, asio::buffer(std::string_view("ping")), ec);
+    socks.shutdown(tcp::socket::shutdown_send, ec);
+    EXPECT_EQ(ReadAll(socks) == "ping", reaches_origin) << "socks, rule for " << program;
+
+    tcp::socket http(io);
+    http.connect(tcp::endpoint(kLoopback, engine->ListeningPort("http")));
+    asio::write(http, asio::buffer(Sprintf("CONNECT 127.0.0.1:%d HTTP/1.1\r\n\r\nping", origin.Port())), ec);
+    http.shutdown(tcp::socket::shutdown_send, ec);
+    EXPECT_EQ(ReadAll(http).ends_with("\r\n\r\nping"), reaches_origin) << "http, rule for " << program;
   }
 }
 

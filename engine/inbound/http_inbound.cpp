@@ -26,6 +26,8 @@ awaitable<void> ServeHttp(Worker& worker, tcp::socket socket, const InboundConfi
   boost::system::error_code ec;
   tcp::endpoint client = socket.remote_endpoint(ec);
   if (ec) co_return;
+  tcp::endpoint local = socket.local_endpoint(ec);
+  if (ec) co_return;
 
   std::string in;
   http::RequestHead head;
@@ -83,7 +85,7 @@ awaitable<void> ServeHttp(Worker& worker, tcp::socket socket, const InboundConfi
     co_return;
   }
   destination.network = Network::kTcp;
-  co_await dispatcher.RelayStream(worker, config, client, std::make_unique<TcpStream>(std::move(socket)),
+  co_await dispatcher.RelayStream(worker, config, client, local, std::make_unique<TcpStream>(std::move(socket)),
                                   destination, std::move(first));
 }
 

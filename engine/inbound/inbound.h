@@ -23,9 +23,12 @@ inline constexpr std::chrono::seconds kUdpIdleTimeout{60};
 class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
-  // Routes a TCP flow to an outbound and relays it until it ends. `first` are
-  // bytes the client sent already that belong to the flow.
+  // Routes a TCP flow to an outbound and relays it until it ends. `contacted`
+  // is the address the client's socket is connected to: our listener, or for
+  // a TUN flow the destination. `first` are bytes the client sent already
+  // that belong to the flow.
   virtual awaitable<void> RelayStream(Worker& worker, const InboundConfig& inbound, tcp::endpoint client,
+                                      tcp::endpoint contacted,
                                       std::unique_ptr<Stream> stream, Destination destination,
                                       std::vector<uint8_t> first) = 0;
   // A packet flow to `destination` through the outbound routing picks. When

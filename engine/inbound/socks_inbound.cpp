@@ -262,7 +262,8 @@ awaitable<void> ServeSocks(Worker& worker, tcp::socket socket, const InboundConf
     }
     auto stream = std::make_unique<TcpStream>(std::move(socket));
     // `buf` holds anything the client pipelined after its request.
-    co_await dispatcher.RelayStream(worker, config, client, std::move(stream), request.destination, std::move(buf));
+    co_await dispatcher.RelayStream(worker, config, client, local, std::move(stream), request.destination,
+                                    std::move(buf));
     co_return;
   }
 

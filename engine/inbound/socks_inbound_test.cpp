@@ -35,7 +35,8 @@ class EchoDispatcher final : public Dispatcher {
     asio::any_io_executor executor;
     Destination to;
   };
-  awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, std::unique_ptr<Stream>, Destination,
+  awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, tcp::endpoint, std::unique_ptr<Stream>,
+                              Destination,
                               std::vector<uint8_t>) override {
     co_return;
   }

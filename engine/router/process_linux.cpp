@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/strings.h"
@@ -36,17 +37,44 @@ std::string procAddress(const boost::asio::ip::address& ip, uint16_t port) {
   return out + buf;
 }
 
-std::string findInode(const std::string& table, const std::string& local) {
+// The inode of the first socket in `table` with this local address and, when
+// `remote` is given, this remote address.
+std::string findInode(const std::string& table, const std::string& local, const std::string& remote) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local_addr, remote, state, queues, timer, retrans, uid, timeout, inode;
-    fields >> slot >> local_addr >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode;
-    if (local_addr == local && !inode.empty() && inode != "0") return inode;
+    std::string slot, local_addr, remote_addr, state, queues, timer, retrans, uid, timeout, inode;
+    fields >> slot >> local_addr >> remote_addr >> state >> queues >> timer >> retrans >> uid >> timeout >> inode;
+    if (local_addr == local && (remote.empty() || remote_addr == remote) && !inode.empty() && inode != "0")
+      return inode;
   }
   return {};
+}
+
+struct SocketEnd {
+  boost::asio::ip::address ip;
+  uint16_t port;
+};
+
+boost::asio::ip::address mappedToV6(const boost::asio::ip::address& ip) {
+  if (!ip.is_v4()) return ip;
+  return boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, ip.to_v4());
+}
+
+// The socket with this local end and, when given, this remote end. An IPv4
+// socket is in the IPv4 table, or in the IPv6 one with its addresses mapped
+// when it is dual-stack.
+std::string socketInode(const std::string& base, const SocketEnd& local, const std::optional<SocketEnd>& remote) {
+  auto find = [&](const std::string& table, auto convert) {
+    return findInode(table, procAddress(convert(local.ip), local.port),
+                     remote ? procAddress(convert(remote->ip), remote->port) : std::string());
+  };
+  auto same = [](const boost::asio::ip::address& ip) { return ip; };
+  if (!local.ip.is_v4()) return find(base + "6", same);
+  std::string inode = find(base, same);
+  return inode.empty() ? find(base + "6", mappedToV6) : inode;
 }
 
 std::string programOf(const std::string& pid) {
@@ -63,20 +91,8 @@ std::string programOf(const std::string& pid) {
   return ToLower(name);
 }
 
-}  // namespace
-
-std::string OwningProcess(Network network, const boost::asio::ip::address& ip, uint16_t port) {
-  const char* base = network == Network::kTcp ? "/proc/net/tcp" : "/proc/net/udp";
-  std::string inode;
-  if (ip.is_v4()) {
-    inode = findInode(base, procAddress(ip, port));
-    // A dual-stack socket shows an IPv4 peer as a mapped IPv6 address.
-    if (inode.empty())
-      inode = findInode(std::string(base) + "6",
-                        procAddress(boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, ip.to_v4()), port));
-  } else {
-    inode = findInode(std::string(base) + "6", procAddress(ip, port));
-  }
+// The program holding the socket with this inode open.
+std::string programHolding(const std::string& inode) {
   if (inode.empty()) return {};
   const std::string want = "socket:[" + inode + "]";
 
@@ -103,6 +119,18 @@ std::string OwningProcess(Network network, const boost::asio::ip::address& ip, u
   }
   closedir(proc);
   return found;
+}
+
+}  // namespace
+
+std::string TcpConnectionOwner(const boost::asio::ip::tcp::endpoint& local,
+                               const boost::asio::ip::tcp::endpoint& remote) {
+  return programHolding(
+      socketInode("/proc/net/tcp", {local.address(), local.port()}, SocketEnd{remote.address(), remote.port()}));
+}
+
+std::string UdpSocketOwner(const boost::asio::ip::udp::endpoint& local) {
+  return programHolding(socketInode("/proc/net/udp", {local.address(), local.port()}, std::nullopt));
 }
 
 }  // namespace orlix::engine

@@ -27,59 +27,58 @@ std::vector<unsigned char> readTable(Call call) {
   return {};
 }
 
-DWORD findPid(Network network, const boost::asio::ip::address& ip, uint16_t port) {
-  const DWORD net_port = htons(port);
-  if (ip.is_v4()) {
-    const DWORD addr = htonl(ip.to_v4().to_uint());
-    if (network == Network::kTcp) {
-      auto buf = readTable([](void* p, DWORD* n) {
-        return GetExtendedTcpTable(p, n, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
-      });
-      if (buf.empty()) return 0;
-      auto* t = reinterpret_cast<MIB_TCPTABLE_OWNER_PID*>(buf.data());
-      for (DWORD i = 0; i < t->dwNumEntries; ++i)
-        if (t->table[i].dwLocalAddr == addr && (t->table[i].dwLocalPort & 0xffff) == net_port)
-          return t->table[i].dwOwningPid;
-    } else {
-      auto buf = readTable([](void* p, DWORD* n) {
-        return GetExtendedUdpTable(p, n, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
-      });
-      if (buf.empty()) return 0;
-      auto* t = reinterpret_cast<MIB_UDPTABLE_OWNER_PID*>(buf.data());
-      for (DWORD i = 0; i < t->dwNumEntries; ++i)
-        if ((t->table[i].dwLocalAddr == addr || t->table[i].dwLocalAddr == 0) &&
-            (t->table[i].dwLocalPort & 0xffff) == net_port)
-          return t->table[i].dwOwningPid;
-    }
-    return 0;
-  }
-  auto bytes = ip.to_v6().to_bytes();
-  if (network == Network::kTcp) {
-    auto buf = readTable([](void* p, DWORD* n) {
-      return GetExtendedTcpTable(p, n, FALSE, AF_INET6, TCP_TABLE_OWNER_PID_ALL, 0);
-    });
-    if (buf.empty()) return 0;
-    auto* t = reinterpret_cast<MIB_TCP6TABLE_OWNER_PID*>(buf.data());
-    for (DWORD i = 0; i < t->dwNumEntries; ++i)
-      if (std::memcmp(t->table[i].ucLocalAddr, bytes.data(), 16) == 0 &&
-          (t->table[i].dwLocalPort & 0xffff) == net_port)
-        return t->table[i].dwOwningPid;
-  } else {
-    auto buf = readTable([](void* p, DWORD* n) {
-      return GetExtendedUdpTable(p, n, FALSE, AF_INET6, UDP_TABLE_OWNER_PID, 0);
-    });
-    if (buf.empty()) return 0;
-    auto* t = reinterpret_cast<MIB_UDP6TABLE_OWNER_PID*>(buf.data());
-    for (DWORD i = 0; i < t->dwNumEntries; ++i)
-      if ((t->table[i].dwLocalPort & 0xffff) == net_port) return t->table[i].dwOwningPid;
-  }
+// The owning process of the first row that `match` accepts, in the table that
+// `call` fills.
+template <class Table, class Call, class Match>
+DWORD pidIn(Call call, Match match) {
+  auto buf = readTable(call);
+  if (buf.empty()) return 0;
+  auto* t = reinterpret_cast<Table*>(buf.data());
+  for (DWORD i = 0; i < t->dwNumEntries; ++i)
+    if (match(t->table[i])) return t->table[i].dwOwningPid;
   return 0;
 }
 
-}  // namespace
+bool samePort(DWORD table_port, uint16_t port) { return (table_port & 0xffff) == htons(port); }
 
-std::string OwningProcess(Network network, const boost::asio::ip::address& ip, uint16_t port) {
-  DWORD pid = findPid(network, ip, port);
+DWORD tcpPid(const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) {
+  if (local.address().is_v4() && remote.address().is_v4()) {
+    const DWORD local_addr = htonl(local.address().to_v4().to_uint());
+    const DWORD remote_addr = htonl(remote.address().to_v4().to_uint());
+    return pidIn<MIB_TCPTABLE_OWNER_PID>(
+        [](void* p, DWORD* n) { return GetExtendedTcpTable(p, n, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0); },
+        [&](const MIB_TCPROW_OWNER_PID& row) {
+          return row.dwLocalAddr == local_addr && samePort(row.dwLocalPort, local.port()) &&
+                 row.dwRemoteAddr == remote_addr && samePort(row.dwRemotePort, remote.port());
+        });
+  }
+  if (local.address().is_v4() || remote.address().is_v4()) return 0;
+  const auto local_bytes = local.address().to_v6().to_bytes();
+  const auto remote_bytes = remote.address().to_v6().to_bytes();
+  return pidIn<MIB_TCP6TABLE_OWNER_PID>(
+      [](void* p, DWORD* n) { return GetExtendedTcpTable(p, n, FALSE, AF_INET6, TCP_TABLE_OWNER_PID_ALL, 0); },
+      [&](const MIB_TCP6ROW_OWNER_PID& row) {
+        return std::memcmp(row.ucLocalAddr, local_bytes.data(), 16) == 0 && samePort(row.dwLocalPort, local.port()) &&
+               std::memcmp(row.ucRemoteAddr, remote_bytes.data(), 16) == 0 &&
+               samePort(row.dwRemotePort, remote.port());
+      });
+}
+
+DWORD udpPid(const boost::asio::ip::udp::endpoint& local) {
+  if (local.address().is_v4()) {
+    const DWORD addr = htonl(local.address().to_v4().to_uint());
+    return pidIn<MIB_UDPTABLE_OWNER_PID>(
+        [](void* p, DWORD* n) { return GetExtendedUdpTable(p, n, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0); },
+        [&](const MIB_UDPROW_OWNER_PID& row) {
+          return (row.dwLocalAddr == addr || row.dwLocalAddr == 0) && samePort(row.dwLocalPort, local.port());
+        });
+  }
+  return pidIn<MIB_UDP6TABLE_OWNER_PID>(
+      [](void* p, DWORD* n) { return GetExtendedUdpTable(p, n, FALSE, AF_INET6, UDP_TABLE_OWNER_PID, 0); },
+      [&](const MIB_UDP6ROW_OWNER_PID& row) { return samePort(row.dwLocalPort, local.port()); });
+}
+
+std::string programOf(DWORD pid) {
   if (pid == 0) return {};
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process) return {};
@@ -92,5 +91,14 @@ std::string OwningProcess(Network network, const boost::asio::ip::address& ip, u
   size_t slash = full.find_last_of("\\/");
   return ToLower(slash == std::string::npos ? full : full.substr(slash + 1));
 }
+
+}  // namespace
+
+std::string TcpConnectionOwner(const boost::asio::ip::tcp::endpoint& local,
+                               const boost::asio::ip::tcp::endpoint& remote) {
+  return programOf(tcpPid(local, remote));
+}
+
+std::string UdpSocketOwner(const boost::asio::ip::udp::endpoint& local) { return programOf(udpPid(local)); }
 
 }  // namespace orlix::engine

@@ -212,13 +212,18 @@ TEST(Router, FindsTheProgramThatOwnsALocalConnection) {
   client.connect(acceptor.local_endpoint());
   auto server = acceptor.accept();
   auto peer = server.remote_endpoint();
-  std::string name = OwningProcess(Network::kTcp, peer.address(), peer.port());
+  auto contacted = server.local_endpoint();
+  boost::asio::ip::udp::socket datagrams(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
 #ifdef _WIN32
-  EXPECT_EQ(name, "engine_unit_test.exe");
+  const std::string self = "engine_unit_test.exe";
 #else
-  EXPECT_EQ(name, "engine_unit_test");
+  const std::string self = "engine_unit_test";
 #endif
-  EXPECT_EQ(OwningProcess(Network::kTcp, peer.address(), 1), "");
+  EXPECT_EQ(TcpConnectionOwner(peer, contacted), self);
+  EXPECT_EQ(UdpSocketOwner(datagrams.local_endpoint()), self);
+  // Another program may use the same local port towards another peer.
+  EXPECT_EQ(TcpConnectionOwner(peer, {contacted.address(), 1}), "");
+  EXPECT_EQ(TcpConnectionOwner({peer.address(), 1}, contacted), "");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(WintunDevice, AMissingDriverLibraryIsReportedEveryTimeWithItsSystemCode) {
 
 class NoFlows final : public Dispatcher {
  public:
-  awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, std::unique_ptr<Stream>, Destination,
+  awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, tcp::endpoint, std::unique_ptr<Stream>,
+                              Destination,
                               std::vector<uint8_t>) override {
     co_return;
   }

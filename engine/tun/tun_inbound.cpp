@@ -106,7 +106,7 @@ struct TunInbound::State {
 
   void onTcp(std::unique_ptr<TcpFlow> flow, tcp::endpoint client, tcp::endpoint destination) {
     Destination d{Address::FromIp(destination.address()), destination.port(), Network::kTcp};
-    asio::co_spawn(worker.Context(), dispatcher.RelayStream(worker, config, client, std::move(flow), d, {}),
+    asio::co_spawn(worker.Context(), dispatcher.RelayStream(worker, config, client, destination, std::move(flow), d, {}),
                    asio::detached);
   }
 

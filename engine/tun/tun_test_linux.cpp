@@ -464,7 +464,8 @@ using testing::EchoPackets;
 
 class EchoDispatcher final : public Dispatcher {
  public:
-  awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, std::unique_ptr<Stream>, Destination,
+  awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, tcp::endpoint, std::unique_ptr<Stream>,
+                              Destination,
                               std::vector<uint8_t>) override {
     co_return;
   }
