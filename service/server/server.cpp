@@ -40,10 +40,13 @@ Server::~Server() {
     std::lock_guard lock(listener_mu_);
     if (listener_) listener_->Close();
   }
-  std::unique_lock lock(tasks_mu_);
-  ending_ = true;
-  for (ipc::PipeConn* c : conns_) c->Interrupt();
-  tasks_cv_.wait(lock, [&] { return tasks_ == 0; });
+  std::unique_lock lock(tasks_->mu);
+  tasks_->ending = true;
+  for (ipc::PipeConn* c : tasks_->conns) c->Interrupt();
+  // Looks again now and then: under Wine, with many processes busy, an
+  // untimed wait here was seen to sleep through the last task's signal.
+  while (!tasks_->done.wait_for(lock, std::chrono::milliseconds(100), [&] { return tasks_->running == 0; })) {
+  }
 }
 
 Result<void> Server::Init() {
@@ -101,13 +104,13 @@ void Server::Close() {
 
 void Server::spawn(std::function<void()> fn) {
   {
-    std::lock_guard lock(tasks_mu_);
-    ++tasks_;
+    std::lock_guard lock(tasks_->mu);
+    ++tasks_->running;
   }
-  std::thread([this, fn = std::move(fn)] {
+  std::thread([tasks = tasks_, fn = std::move(fn)] {
     fn();
-    std::lock_guard lock(tasks_mu_);
-    if (--tasks_ == 0) tasks_cv_.notify_all();
+    std::lock_guard lock(tasks->mu);
+    if (--tasks->running == 0) tasks->done.notify_all();
   }).detach();
 }
 
@@ -122,14 +125,14 @@ void Server::acceptLoop() {
     if (!conn) return;  // the listener was closed
     std::shared_ptr<ipc::PipeConn> c(std::move(*conn));
     {
-      std::lock_guard lock(tasks_mu_);
-      if (ending_) return;
-      conns_.insert(c.get());
+      std::lock_guard lock(tasks_->mu);
+      if (tasks_->ending) return;
+      tasks_->conns.insert(c.get());
     }
     spawn([this, c] {
       serve(*c);
-      std::lock_guard lock(tasks_mu_);
-      conns_.erase(c.get());
+      std::lock_guard lock(tasks_->mu);
+      tasks_->conns.erase(c.get());
     });
   }
 }

@@ -84,11 +84,16 @@ class Server {
   std::mutex tg_mu_;  // orders Telegram start, stop and report
   std::string tg_error_;
 
-  std::mutex tasks_mu_;
-  std::condition_variable tasks_cv_;
-  size_t tasks_ = 0;
-  bool ending_ = false;
-  std::set<ipc::PipeConn*> conns_;
+  // Shared with the detached task threads: the last one still unlocks and
+  // signals it after the destructor, woken, has gone on and freed the server.
+  struct Tasks {
+    std::mutex mu;
+    std::condition_variable done;
+    size_t running = 0;
+    bool ending = false;
+    std::set<ipc::PipeConn*> conns;
+  };
+  std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
 };
 
 }  // namespace orlix::server
