@@ -67,7 +67,8 @@ function(orlix_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  # Not brief: a program stopped at its time limit then shows the case it was in.
+  add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "ORLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORLIX_BINARY_DIR=${PROJECT_BINARY_DIR}"
     LABELS "${A_LABELS}")
