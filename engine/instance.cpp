@@ -125,8 +125,7 @@ struct Engine final : Dispatcher {
   }
 
   awaitable<void> RelayStream(Worker& worker, const InboundConfig& inbound, tcp::endpoint client,
-                              tcp::endpoint contacted,
-                              std::unique_ptr<Stream> stream, Destination destination,
+                              tcp::endpoint contacted, std::unique_ptr<Stream> stream, Destination destination,
                               std::vector<uint8_t> first) override {
     std::unique_ptr<Stream> server;
     Worker::Session session(worker, [&] {

@@ -28,8 +28,7 @@ class Dispatcher {
   // a TUN flow the destination. `first` are bytes the client sent already
   // that belong to the flow.
   virtual awaitable<void> RelayStream(Worker& worker, const InboundConfig& inbound, tcp::endpoint client,
-                                      tcp::endpoint contacted,
-                                      std::unique_ptr<Stream> stream, Destination destination,
+                                      tcp::endpoint contacted, std::unique_ptr<Stream> stream, Destination destination,
                                       std::vector<uint8_t> first) = 0;
   // A packet flow to `destination` through the outbound routing picks. When
   // the flow's first datagrams were sniffed, routing also sees the protocol

@@ -36,8 +36,7 @@ class EchoDispatcher final : public Dispatcher {
     Destination to;
   };
   awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, tcp::endpoint, std::unique_ptr<Stream>,
-                              Destination,
-                              std::vector<uint8_t>) override {
+                              Destination, std::vector<uint8_t>) override {
     co_return;
   }
   awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig&, udp::endpoint, const Destination& d,

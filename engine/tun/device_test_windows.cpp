@@ -27,8 +27,7 @@ TEST(WintunDevice, AMissingDriverLibraryIsReportedEveryTimeWithItsSystemCode) {
 class NoFlows final : public Dispatcher {
  public:
   awaitable<void> RelayStream(Worker&, const InboundConfig&, tcp::endpoint, tcp::endpoint, std::unique_ptr<Stream>,
-                              Destination,
-                              std::vector<uint8_t>) override {
+                              Destination, std::vector<uint8_t>) override {
     co_return;
   }
   awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig&, udp::endpoint, const Destination&,
