@@ -284,13 +284,12 @@ std::vector<Cidr> PrivateCidrs() {
   return out;
 }
 
-std::string EncodeIpFile(const std::vector<std::pair<std::string, std::vector<std::string>>>& entries) {
+std::string EncodeIpLists(const std::vector<IpList>& lists) {
   std::string file;
-  for (const auto& [code, cidrs] : entries) {
+  for (const auto& list : lists) {
     std::string entry;
-    AppendBytesField(entry, 1, code);
-    for (const auto& text : cidrs) {
-      Cidr c = parseCidr(text);
+    AppendBytesField(entry, 1, list.code);
+    for (const Cidr& c : list.cidrs) {
       std::string cidr;
       AppendBytesField(cidr, 1, std::string_view(reinterpret_cast<const char*>(c.ip.data()), c.v6 ? 16 : 4));
       AppendVarintField(cidr, 2, c.prefix);
@@ -299,6 +298,15 @@ std::string EncodeIpFile(const std::vector<std::pair<std::string, std::vector<st
     AppendBytesField(file, 1, entry);
   }
   return file;
+}
+
+std::string EncodeIpFile(const std::vector<std::pair<std::string, std::vector<std::string>>>& entries) {
+  std::vector<IpList> lists;
+  for (const auto& [code, cidrs] : entries) {
+    IpList& list = lists.emplace_back(IpList{code, {}});
+    for (const auto& text : cidrs) list.cidrs.push_back(parseCidr(text));
+  }
+  return EncodeIpLists(lists);
 }
 
 std::string EncodeSiteFile(const std::vector<std::pair<std::string, std::vector<DomainRule>>>& entries) {

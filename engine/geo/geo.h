@@ -51,8 +51,16 @@ Result<std::vector<DomainRule>> FindSite(std::span<const uint8_t> file, std::str
 // The ranges geoip:private stands for, so it works without a geoip file.
 std::vector<Cidr> PrivateCidrs();
 
-// Encoders for test fixtures: whole files in the same format.
-std::string EncodeIpFile(const std::vector<std::pair<std::string, std::vector<std::string>>>& entries);
+// A geoip file's entry: a code and its blocks.
+struct IpList {
+  std::string code;
+  std::vector<Cidr> cidrs;
+};
+
+// Whole files in the same format, entries in the order given.
+std::string EncodeIpLists(const std::vector<IpList>& lists);
 std::string EncodeSiteFile(const std::vector<std::pair<std::string, std::vector<DomainRule>>>& entries);
+// The same from blocks written as text ("5.3.0.0/16"), for test fixtures.
+std::string EncodeIpFile(const std::vector<std::pair<std::string, std::vector<std::string>>>& entries);
 
 }  // namespace orlix::engine::geo
