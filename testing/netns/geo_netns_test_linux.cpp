@@ -5,41 +5,28 @@
 // the server, and only the latter is counted on the proxy outbound.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
 #include "common/format.h"
-#include "common/fs.h"
 #include "common/json.h"
 #include "service/ipc/client.h"
 #include "service/ipc/records.h"
 #include "testing/netns/netns.h"
 #include "testing/netns/peer_server.h"
+#include "testing/netns/vless_service.h"
 
 namespace orlix::netns {
 namespace {
 
 using json::Value;
-using Clock = std::chrono::steady_clock;
 
-constexpr const char* kId = "5d1a4c1e-5a41-4b8e-8f4c-0d7b6c1f2e3a";
-constexpr uint16_t kVlessPort = 20443;
 constexpr uint16_t kWebPort = 8080;
 // Addresses in geoip:ru and geoip:de: Yandex's public resolver, Yandex's
 // IPv6 front and heise online.
 constexpr const char* kRussian4 = "77.88.8.8";
 constexpr const char* kRussian6 = "2a02:6b8::feed:ff";
 constexpr const char* kGerman4 = "193.99.144.80";
-
-std::filesystem::path MakeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orlix-geo-netns-XXXXXX").string();
-  return ::mkdtemp(pattern.data());
-}
-
-std::string ReadText(const std::filesystem::path& p) { return fs::ReadFile(p, 1 << 22).value_or(""); }
 
 class GeoNetns : public ::testing::Test {
  protected:
@@ -59,33 +46,18 @@ class GeoNetns : public ::testing::Test {
     ASSERT_TRUE(web.has_value()) << web.error().Text();
     web_ = std::move(*web);
 
-    Value inbound = {{"listen", "::"}, {"port", kVlessPort}, {"protocol", "vless"},
-                     {"settings", {{"clients", Value::array({{{"id", kId}}})}, {"decryption", "none"}}}};
-    Value config = {{"log", {{"loglevel", "warning"}}},
-                    {"inbounds", Value::array({inbound})},
-                    {"outbounds", Value::array({{{"protocol", "freedom"}}})}};
-    ASSERT_TRUE(fs::WriteFileAtomic(dir_ / "v2ray.json", json::Dump(config)).has_value());
-    v2ray_ = std::make_unique<Process>(ns_->internet(),
-                                       std::vector<std::string>{"v2ray", "-config", (dir_ / "v2ray.json").string()},
-                                       std::map<std::string, std::string>{}, dir_ / "v2ray.out");
-    ASSERT_TRUE(WaitForListener(ns_->internet(), kInternet4, kVlessPort)) << ReadText(dir_ / "v2ray.out");
+    auto v2ray = StartVlessServer(ns_->internet(), kInternet4, dir_,
+                                  {{"log", {{"loglevel", "warning"}}}, {"outbounds", Value::array({{{"protocol", "freedom"}}})}});
+    ASSERT_TRUE(v2ray.has_value()) << v2ray.error().Text();
+    v2ray_ = std::move(*v2ray);
 
     // The service reads geoip.dat and geosite.dat beside itself, where the
     // build put them. Its pipe lives in this run's folder, for both sides.
     ::setenv("ORLIX_PIPE_DIR", dir_.c_str(), 1);
     pipe_ = Sprintf(R"(\\.\pipe\orlix-geo-netns-%d)", ::getpid());
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "OrlixService";
-    service_ = std::make_unique<Process>(
-        ns_->client(), std::vector<std::string>{exe.string(), "debug"},
-        std::map<std::string, std::string>{{"ProgramData", dir_.string()}, {"ORLIX_PIPE_DIR", dir_.string()},
-                                           {"ORLIX_PIPE_NAME", pipe_}},
-        dir_ / "service.out");
-    ipc::Client c(pipe_);
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!c.Call("hello")) {
-      ASSERT_LT(Clock::now(), deadline) << "service did not start: " << ReadText(dir_ / "service.out");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto service = StartService(ns_->client(), dir_, dir_, pipe_);
+    ASSERT_TRUE(service.has_value()) << service.error().Text();
+    service_ = std::move(*service);
   }
 
   void TearDown() override {
@@ -106,11 +78,7 @@ class GeoNetns : public ::testing::Test {
 
   bool Connect(const std::string& mode) {
     ipc::ConnectParams p;
-    p.outbounds = {Value{{"protocol", "vless"},
-                         {"settings",
-                          {{"vnext", Value::array({{{"address", kInternet4},
-                                                    {"port", kVlessPort},
-                                                    {"users", Value::array({{{"id", kId}, {"encryption", "none"}}})}}})}}}}};
+    p.outbounds = {VlessOutbound(kInternet4)};
     p.server = "geo";
     p.mode = mode;
     p.ru_direct = true;
@@ -120,13 +88,10 @@ class GeoNetns : public ::testing::Test {
     return st.state == "on";
   }
 
-  // The peer address the web server saw, or empty when curl failed.
+  // What curl in the client namespace got back: the peer address the web
+  // server saw, or empty.
   std::string Curl(const std::vector<std::string>& extra, const std::string& url) {
-    std::vector<std::string> argv = {"curl", "-s", "--max-time", "5"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(url);
-    auto r = ns_->Run(ns_->client(), argv);
-    return r.exit_code == 0 ? r.output : "curl failed (" + std::to_string(r.exit_code) + "): " + r.output;
+    return netns::Curl(*ns_, ns_->client(), extra, url);
   }
 
   uint64_t ProxyBytes() {

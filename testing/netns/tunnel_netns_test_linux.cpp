@@ -20,13 +20,13 @@
 #include <thread>
 
 #include "common/format.h"
-#include "common/fs.h"
 #include "common/json.h"
 #include "service/ipc/client.h"
 #include "service/ipc/records.h"
 #include "testing/netns/netns.h"
 #include "testing/netns/peer_server.h"
 #include "testing/netns/stub_resolver.h"
+#include "testing/netns/vless_service.h"
 
 namespace orlix::netns {
 namespace {
@@ -34,21 +34,12 @@ namespace {
 using json::Value;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kId = "b831381d-6324-4d53-ad4f-8cda48b30811";
-constexpr uint16_t kVlessPort = 20443;
 constexpr uint16_t kWebPort = 8080;
 constexpr uint32_t kServiceMark = 0x4f524c58;  // the engine's bound-socket mark
 constexpr const char* kWebName4 = "web4.test";
 constexpr const char* kWebName6 = "web6.test";
 constexpr const char* kServerName = "vless.test";
 constexpr const char* kTunResolver = "10.211.73.2";
-
-std::filesystem::path MakeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orlix-netns-XXXXXX").string();
-  return ::mkdtemp(pattern.data());
-}
-
-std::string ReadText(const std::filesystem::path& p) { return fs::ReadFile(p, 1 << 22).value_or(""); }
 
 // An address and port of either family, as the socket calls take them.
 struct Endpoint {
@@ -138,19 +129,14 @@ class TunnelNetns : public ::testing::Test {
     ASSERT_TRUE(web.has_value()) << web.error().Text();
     web_ = std::move(*web);
 
-    Value inbound = {{"listen", "::"}, {"port", kVlessPort}, {"protocol", "vless"},
-                     {"settings", {{"clients", Value::array({{{"id", kId}}})}, {"decryption", "none"}}}};
     // The client routes private addresses around the server, so the web
     // server is reached by names that only the server resolves.
     Value config = {{"log", {{"loglevel", "warning"}, {"access", (dir_ / "v2ray-access.log").string()}}},
                     {"dns", {{"hosts", {{kWebName4, kRemote4}, {kWebName6, kRemote6}}}}},
-                    {"inbounds", Value::array({inbound})},
                     {"outbounds", Value::array({{{"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIP"}}}}})}};
-    ASSERT_TRUE(fs::WriteFileAtomic(dir_ / "v2ray.json", json::Dump(config)).has_value());
-    v2ray_ = std::make_unique<Process>(ns_->internet(),
-                                       std::vector<std::string>{"v2ray", "-config", (dir_ / "v2ray.json").string()},
-                                       std::map<std::string, std::string>{}, dir_ / "v2ray.out");
-    ASSERT_TRUE(WaitForListener(ns_->internet(), kInternet4, kVlessPort)) << ReadText(dir_ / "v2ray.out");
+    auto v2ray = StartVlessServer(ns_->internet(), kInternet4, dir_, config);
+    ASSERT_TRUE(v2ray.has_value()) << v2ray.error().Text();
+    v2ray_ = std::move(*v2ray);
     // The service finds its server by a name only the client's hosts file
     // knows, which the engine then answers DNS queries for.
     ASSERT_TRUE(ns_->SetHosts(ns_->client(), Sprintf("127.0.0.1 localhost\n%s %s\n", kInternet4, kServerName)));
@@ -168,27 +154,14 @@ class TunnelNetns : public ::testing::Test {
 
   void StartService() {
     pipe_ = Sprintf(R"(\\.\pipe\orlix-netns-%d-%d)", ::getpid(), ++services_);
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "OrlixService";
-    service_ = std::make_unique<Process>(
-        ns_->client(), std::vector<std::string>{exe.string(), "debug"},
-        std::map<std::string, std::string>{{"ProgramData", dir_.string()}, {"ORLIX_PIPE_DIR", pipe_dir_->string()},
-                                           {"ORLIX_PIPE_NAME", pipe_}},
-        dir_ / "service.out");
-    ipc::Client c(pipe_);
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!c.Call("hello")) {
-      ASSERT_LT(Clock::now(), deadline) << "service did not start: " << ReadText(dir_ / "service.out");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto service = netns::StartService(ns_->client(), dir_, *pipe_dir_, pipe_);
+    ASSERT_TRUE(service.has_value()) << service.error().Text();
+    service_ = std::move(*service);
   }
 
   ipc::Status Connect(const std::string& mode, bool kill_switch, const char* server = kServerName) {
     ipc::ConnectParams p;
-    p.outbounds = {Value{{"protocol", "vless"},
-                         {"settings",
-                          {{"vnext", Value::array({{{"address", server},
-                                                    {"port", kVlessPort},
-                                                    {"users", Value::array({{{"id", kId}, {"encryption", "none"}}})}}})}}}}};
+    p.outbounds = {VlessOutbound(server)};
     p.server = "netns";
     p.mode = mode;
     p.kill_switch = kill_switch;
@@ -217,11 +190,7 @@ class TunnelNetns : public ::testing::Test {
   // What curl in the client namespace got back: the peer address the web
   // server saw, or empty.
   std::string Curl(const std::vector<std::string>& extra, const std::string& url) {
-    std::vector<std::string> argv = {"curl", "-s", "--max-time", "5"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(url);
-    auto r = ns_->Run(ns_->client(), argv);
-    return r.exit_code == 0 ? r.output : "";
+    return netns::Curl(*ns_, ns_->client(), extra, url);
   }
   static std::string Web4() { return Sprintf("http://%s:%d/", kWebName4, kWebPort); }
   static std::string Web6() { return Sprintf("http://%s:%d/", kWebName6, kWebPort); }
