@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers of the local-state tests.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orlix::systemtest {
+
+// An environment variable set (or removed) for one test and put back after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// The value now, for the code under test reads it the same way.
+std::optional<std::string> GetEnv(const std::string& name);
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+// The test child program beside the running test.
+std::filesystem::path SystemChildExe();
+
+}  // namespace orlix::systemtest
