@@ -12,17 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/asset.h"
 #include "common/error.h"
 #include "common/json.h"
 
 namespace orlix::shell {
-
-// One file of the page, carried inside the program.
-struct Asset {
-  std::string_view path;  // relative to the origin, without a leading "/": "index.html", "cats/c01.webp"
-  std::string_view mime;
-  std::string_view data;
-};
 
 // A bound call's answer: the JSON result, or the text the page's promise is
 // rejected with.
@@ -72,6 +66,8 @@ struct Options {
   uint8_t background[4] = {0, 0, 0, 255};  // red, green, blue, alpha
   std::span<const Asset> assets;
   std::filesystem::path userData;  // the browser's own profile folder
+  // The browser program; empty: the system's own is looked up.
+  std::filesystem::path browser;
   // Extra browser arguments and disabled features, added to the shell's own.
   std::vector<std::string> browserArgs;
   std::vector<std::string> disabledFeatures;

@@ -1,0 +1,21 @@
+#pragma once
+// The browser's command line for the window and the origin its page has.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/shell.h"
+
+namespace orlix::shell {
+
+// The page's own origin: a name that never resolves, served only by us.
+inline constexpr std::string_view kOrigin = "https://orlix.app";
+
+// Everything but the debugging-pipe argument. `extra_args` is split at white
+// space and `extra_disabled` at commas (the window process's two variables);
+// both come after the shell's own.
+std::vector<std::string> BrowserArgs(const Options& options, std::string_view extra_args,
+                                     std::string_view extra_disabled);
+
+}  // namespace orlix::shell
