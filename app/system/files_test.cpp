@@ -16,18 +16,9 @@
 namespace orlix::system {
 namespace {
 
+using systemtest::ReadAll;
 using systemtest::ScopedEnv;
-
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using systemtest::WriteAll;
 
 std::vector<std::string> folderNames(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -52,7 +43,7 @@ TEST_F(DataFolder, CreatedOnEveryCall) {
   EXPECT_EQ(appDataDir(), dir());
   EXPECT_TRUE(dirExists(dir()));
   EXPECT_FALSE(dirExists(dir() / "missing"));
-  writeFile(dir() / "file", "x");
+  WriteAll(dir() / "file", "x");
   EXPECT_FALSE(dirExists(dir() / "file"));
 }
 
@@ -62,16 +53,16 @@ TEST_F(DataFolder, LogRotatesOnlyAboveOneMebibyte) {
   auto old = dir() / "logs" / "app.log.old";
   const std::string line = "2024-01-02 03:04:05.006 next\n";
 
-  writeFile(log, std::string(1048576, 'a'));
+  WriteAll(log, std::string(1048576, 'a'));
   AppendLogLine(log, line);
   EXPECT_FALSE(std::filesystem::exists(old));
   EXPECT_EQ(std::filesystem::file_size(log), 1048576 + line.size());
 
-  writeFile(old, "earlier old log");
-  writeFile(log, std::string(1048577, 'b'));
+  WriteAll(old, "earlier old log");
+  WriteAll(log, std::string(1048577, 'b'));
   AppendLogLine(log, line);
   EXPECT_EQ(std::filesystem::file_size(old), 1048577u);
-  EXPECT_EQ(readFile(log), line);
+  EXPECT_EQ(ReadAll(log), line);
 }
 
 TEST_F(DataFolder, LogFailuresAreSilent) {
@@ -85,14 +76,14 @@ TEST_F(DataFolder, LogFailuresAreSilent) {
 TEST_F(DataFolder, SettingsSavedTrimmedAndBadOnesRefused) {
   EXPECT_EQ(loadSettings(), "{}");
   ASSERT_TRUE(saveSettings("\xEF\xBB\xBF  {\"lang\":\"en\"}\r\n"));
-  EXPECT_EQ(readFile(dir() / "settings.json"), R"({"lang":"en"})");
+  EXPECT_EQ(ReadAll(dir() / "settings.json"), R"({"lang":"en"})");
   EXPECT_EQ(loadSettings(), R"({"lang":"en"})");
 
   for (std::string bad : {"[1]", "", "{\"lang\":", "null", "\xEF\xBB\xBF"}) {
     auto r = saveSettings(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().Text(), "bad settings");
-    EXPECT_EQ(readFile(dir() / "settings.json"), R"({"lang":"en"})") << bad;
+    EXPECT_EQ(ReadAll(dir() / "settings.json"), R"({"lang":"en"})") << bad;
   }
   EXPECT_EQ(folderNames(dir()), std::vector<std::string>{"settings.json"});
 }
@@ -106,10 +97,10 @@ TEST_F(DataFolder, UnusableSettingsFilesReadAsEmpty) {
       {"huge", "{\"a\":\"" + std::string(9 << 20, 'x') + "\"}"},
   };
   for (const auto& [what, bytes] : files) {
-    writeFile(dir() / "settings.json", bytes);
+    WriteAll(dir() / "settings.json", bytes);
     EXPECT_EQ(loadSettings(), "{}") << what;
   }
-  writeFile(dir() / "settings.json", "\xEF\xBB\xBF{\"lang\":\"ru\"}\n");
+  WriteAll(dir() / "settings.json", "\xEF\xBB\xBF{\"lang\":\"ru\"}\n");
   EXPECT_EQ(loadSettings(), R"({"lang":"ru"})");
   std::filesystem::remove(dir() / "settings.json");
   std::filesystem::create_directory(dir() / "settings.json");
@@ -120,7 +111,7 @@ TEST_F(DataFolder, UnusableSettingsFilesReadAsEmpty) {
 TEST_F(DataFolder, SessionRoundTripKeepsTheTokenOutOfTheFile) {
   api::Session s{"ivan", "ivan@site", 4242, "tok-SECRET-123", "tg"};
   ASSERT_TRUE(saveSession(s));
-  std::string file = readFile(dir() / "session.bin");
+  std::string file = ReadAll(dir() / "session.bin");
   EXPECT_EQ(file.find("tok-SECRET-123"), std::string::npos);
   EXPECT_EQ(file.find("ivan"), std::string::npos);
   auto back = loadSession();
@@ -153,7 +144,7 @@ TEST_F(DataFolder, SessionRecordsThatCountAsSignedOut) {
   for (const Case& c : cases) {
     auto sealed = dpapi(c.json, true);
     ASSERT_TRUE(sealed) << sealed.error().Text();
-    writeFile(dir() / "session.bin", *sealed);
+    WriteAll(dir() / "session.bin", *sealed);
     auto s = loadSession();
     EXPECT_EQ(s ? std::optional(s->username) : std::nullopt, c.user) << c.json;
   }
@@ -161,7 +152,7 @@ TEST_F(DataFolder, SessionRecordsThatCountAsSignedOut) {
 
 TEST_F(DataFolder, DamagedSessionFilesAreSignedOut) {
   ASSERT_TRUE(saveSession(api::Session{"ivan", "", 0, "tok", "site"}));
-  const std::string good = readFile(dir() / "session.bin");
+  const std::string good = ReadAll(dir() / "session.bin");
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x01;
   const std::pair<const char*, std::string> files[] = {
@@ -174,7 +165,7 @@ TEST_F(DataFolder, DamagedSessionFilesAreSignedOut) {
       {"huge", std::string(3 << 20, 'x')},
   };
   for (const auto& [what, bytes] : files) {
-    writeFile(dir() / "session.bin", bytes);
+    WriteAll(dir() / "session.bin", bytes);
     EXPECT_FALSE(loadSession()) << what;
   }
   std::filesystem::remove(dir() / "session.bin");
@@ -185,7 +176,7 @@ TEST_F(DataFolder, DamagedSessionFilesAreSignedOut) {
 TEST_F(DataFolder, SessionErrorsDoNotCarryTheToken) {
   // The data folder's place is taken by a file: nothing can be written there.
   std::filesystem::create_directories(dir().parent_path());
-  writeFile(dir(), "not a folder");
+  WriteAll(dir(), "not a folder");
   auto r = saveSession(api::Session{"ivan", "", 0, "tok-SECRET-123", "site"});
   ASSERT_FALSE(r);
   for (const Error* e = &r.error(); e != nullptr; e = e->Cause()) {
@@ -214,9 +205,9 @@ TEST_F(DataFolder, ReplaceUserFileLeavesTheNewFileOnly) {
   ASSERT_TRUE(replaceUserFile(target, "first"));
   ASSERT_TRUE(replaceUserFile(target, "second, longer"));
   ASSERT_TRUE(replaceUserFile(target, ""));
-  EXPECT_EQ(readFile(target), "");
+  EXPECT_EQ(ReadAll(target), "");
   ASSERT_TRUE(replaceUserFile(target, "last"));
-  EXPECT_EQ(readFile(target), "last");
+  EXPECT_EQ(ReadAll(target), "last");
   EXPECT_EQ(folderNames(dir()), std::vector<std::string>{"settings.json"});
 }
 

@@ -17,13 +17,6 @@
 namespace orlix::system {
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(TwoProcesses, AppendingToOneLogLoseAndMixNoLine) {
   spine::TempDir tmp;
   // Two writers of 2,600 lines of about 230 bytes cross the rotation size
@@ -41,7 +34,7 @@ TEST(TwoProcesses, AppendingToOneLogLoseAndMixNoLine) {
   auto logs = tmp.path() / "ORLIX.net" / "logs";
   ASSERT_TRUE(std::filesystem::exists(logs / "app.log.old")) << "the writers never crossed the rotation size";
   EXPECT_LE(std::filesystem::file_size(logs / "app.log.old"), 1048576u + 300);
-  std::istringstream lines(readFile(logs / "app.log.old") + readFile(logs / "app.log"));
+  std::istringstream lines(systemtest::ReadAll(logs / "app.log.old") + systemtest::ReadAll(logs / "app.log"));
   const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ([AB]) (\d+) ([AB]{200}))");
   std::map<std::string, int> next{{"A", 0}, {"B", 0}};
   std::string line;
@@ -74,14 +67,19 @@ TEST(Replacement, AWriterKilledAnywhereLeavesTheOldOrTheNewFile) {
                               {"replace", fs::ToUtf8(target), fs::ToUtf8(tmp.path() / "a"), fs::ToUtf8(tmp.path() / "b")},
                               {}, tmp.path() / "out", tmp.path() / "err");
     ASSERT_TRUE(child.started());
+    // A program start costs very different times on the two platforms; the
+    // random moment is counted from the writer's first replacement.
+    for (int i = 0; i < 5000 && systemtest::ReadAll(tmp.path() / "out").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(systemtest::ReadAll(tmp.path() / "out"), "ready") << "run " << run;
     // The moment of the crash is the point of the test.
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     child.Kill();
     child.Wait();
-    std::string now = readFile(target);
+    std::string now = systemtest::ReadAll(target);
     ASSERT_TRUE(now == a || now == b) << "run " << run << ": a file of " << now.size() << " bytes";
     saw_b += now == b;
-    EXPECT_EQ(readFile(tmp.path() / "err"), "") << "run " << run;
+    EXPECT_EQ(systemtest::ReadAll(tmp.path() / "err"), "") << "run " << run;
   }
   // Not every kill may land after a finished write, but some must, or the
   // writer never got going and the test proved nothing.

@@ -59,4 +59,20 @@ struct ModuleTraits {
 };
 using Module = Owned<ModuleTraits>;
 
+// Registry keys the program opened or created (never the predefined roots).
+struct RegKeyTraits {
+  using Type = HKEY;
+  static HKEY Invalid() { return nullptr; }
+  static void Close(HKEY k) { RegCloseKey(k); }
+};
+using RegKey = Owned<RegKeyTraits>;
+
+// Memory the system allocated for the caller and wants back with LocalFree.
+struct LocalMemoryTraits {
+  using Type = HLOCAL;
+  static HLOCAL Invalid() { return nullptr; }
+  static void Close(HLOCAL m) { LocalFree(m); }
+};
+using LocalMemory = Owned<LocalMemoryTraits>;
+
 }  // namespace orlix::win

@@ -1,9 +1,9 @@
 // The other app process of the local-state tests:
 //   log TAG COUNT            appends COUNT numbered lines through the app log
-//   replace TARGET A B       replaces TARGET with the contents of files A and B
-//                            in turn until it is killed
-//   session-save USER TOKEN  saves a session for USER
-//   session-load             prints the saved session's user, or "signed out"
+//   replace TARGET A B       replaces TARGET with the contents of files B and A
+//                            in turn until it is killed; says "ready" first
+//   session-save DIR USER TOKEN  saves a session for USER with DIR as APPDATA
+//   session-load DIR             prints the saved session's user, or "signed out"
 // Started without arguments while ORLIX_SYSTEM_MARK names a file, it writes
 // "opened" there (a program the desktop was asked to open).
 
@@ -15,6 +15,7 @@
 
 #include "app/system/system.h"
 #include "common/fs.h"
+#include "testing/system/helpers.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ int logLines(const std::string& tag, int count) {
 
 int replaceForever(const char* target, const char* a, const char* b) {
   const std::string contents[2] = {readAll(a), readAll(b)};
+  std::printf("ready");
+  std::fflush(stdout);
   for (unsigned i = 1;; ++i) {
     if (auto r = system::replaceUserFile(fs::FromUtf8(target), contents[i % 2]); !r) {
       std::fprintf(stderr, "%s\n", r.error().Text().c_str());
@@ -56,13 +59,15 @@ int main(int argc, char** argv) {
   }
   if (cmd == "log" && argc == 4) return logLines(argv[2], std::atoi(argv[3]));
   if (cmd == "replace" && argc == 5) return replaceForever(argv[2], argv[3], argv[4]);
-  if (cmd == "session-save" && argc == 4) {
-    api::Session s{argv[2], "", 0, argv[3], "site"};
+  if (cmd == "session-save" && argc == 5) {
+    systemtest::SetEnv("APPDATA", argv[2]);
+    api::Session s{argv[3], "", 0, argv[4], "site"};
     auto r = system::saveSession(s);
     if (!r) std::fprintf(stderr, "%s\n", r.error().Text().c_str());
     return r ? 0 : 1;
   }
-  if (cmd == "session-load" && argc == 2) {
+  if (cmd == "session-load" && argc == 3) {
+    systemtest::SetEnv("APPDATA", argv[2]);
     auto s = system::loadSession();
     std::printf("%s\n", s ? ("signed in as " + s->username).c_str() : "signed out");
     return 0;

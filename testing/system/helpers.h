@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orlix::systemtest {
 
@@ -23,6 +24,10 @@ class ScopedEnv {
 // The value now, for the code under test reads it the same way.
 std::optional<std::string> GetEnv(const std::string& name);
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+// A whole file's bytes ("" when it cannot be read), and a file written whole.
+std::string ReadAll(const std::filesystem::path& p);
+void WriteAll(const std::filesystem::path& p, std::string_view bytes);
 
 // The test child program beside the running test.
 std::filesystem::path SystemChildExe();

@@ -23,18 +23,13 @@
 namespace orlix::system {
 namespace {
 
+using systemtest::ReadAll;
 using systemtest::ScopedEnv;
-
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using systemtest::WriteAll;
 
 void writeFile(const std::filesystem::path& p, std::string_view bytes, int mode = 0644) {
   std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  WriteAll(p, bytes);
   ::chmod(p.c_str(), static_cast<mode_t>(mode));
 }
 
@@ -48,7 +43,7 @@ void writeRecorder(const std::filesystem::path& script, const std::filesystem::p
 // Waits for a file a detached program writes; the program runs on its own.
 std::optional<std::string> awaitFile(const std::filesystem::path& p) {
   for (int i = 0; i < 500; ++i) {
-    if (std::filesystem::exists(p)) return readFile(p);
+    if (std::filesystem::exists(p)) return ReadAll(p);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::nullopt;
@@ -98,7 +93,7 @@ TEST_F(Home, AutostartEntryStartsThisProgramWithTray) {
   auto entry = home_ / ".config" / "autostart" / "orlix-net.desktop";
   EXPECT_FALSE(autostartOn());
   ASSERT_TRUE(setAutostart(true));
-  EXPECT_EQ(readFile(entry), AutostartEntry(std::filesystem::read_symlink("/proc/self/exe").string()));
+  EXPECT_EQ(ReadAll(entry), AutostartEntry(std::filesystem::read_symlink("/proc/self/exe").string()));
   EXPECT_TRUE(autostartOn());
   ASSERT_TRUE(setAutostart(false));
   EXPECT_FALSE(std::filesystem::exists(entry));
@@ -123,7 +118,7 @@ TEST_F(Home, DevelopmentRunLeavesAutostartAlone) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   writeFile(entry, "[Desktop Entry]\nExec=other\n");
   ASSERT_TRUE(setAutostart(false));
-  EXPECT_EQ(readFile(entry), "[Desktop Entry]\nExec=other\n");
+  EXPECT_EQ(ReadAll(entry), "[Desktop Entry]\nExec=other\n");
 }
 
 TEST_F(Home, TheSessionLauncherRunsTheEntryAsWritten) {
@@ -308,9 +303,10 @@ TEST_F(Home, SessionCopiedToAnotherMachineIsSignedOut) {
   spine::Env env{{"HOME", home_.string()}};
   auto load = [&](const std::vector<std::string>& mount) {
     std::vector<std::string> args = {"--mount", "--propagation", "private", "sh", "-c",
-                                     mount.empty() ? "exec \"$2\" session-load"
-                                                   : "mount --bind \"$1\" /etc/machine-id && exec \"$2\" session-load",
-                                     "sh", (tmp_.path() / "machine-id").string(), systemtest::SystemChildExe().string()};
+                                     mount.empty() ? "exec \"$2\" session-load \"$3\""
+                                                   : "mount --bind \"$1\" /etc/machine-id && exec \"$2\" session-load \"$3\"",
+                                     "sh", (tmp_.path() / "machine-id").string(), systemtest::SystemChildExe().string(),
+                                     (home_ / ".config").string()};
     return spine::RunProgram("/usr/bin/unshare", args, env);
   };
   auto same = load({});
@@ -325,7 +321,7 @@ TEST(Identity, FromThisMachine) {
   std::string id = hwid();
   EXPECT_TRUE(std::regex_match(id, std::regex("win-[0-9a-f]{24}"))) << id;
   EXPECT_EQ(id, hwid());
-  EXPECT_EQ(id, HwidFor(MachineText(readFile("/etc/machine-id"), "")));
+  EXPECT_EQ(id, HwidFor(MachineText(ReadAll("/etc/machine-id"), "")));
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   if (!std::filesystem::exists("/sys/class/dmi/id/sys_vendor")) {
@@ -334,7 +330,7 @@ TEST(Identity, FromThisMachine) {
     EXPECT_FALSE(deviceModel().empty());
   }
   std::string os = osVersion();
-  auto pretty = OsReleasePrettyName(readFile("/etc/os-release"));
+  auto pretty = OsReleasePrettyName(ReadAll("/etc/os-release"));
   if (pretty) {
     EXPECT_TRUE(os.starts_with(*pretty)) << os;
   }
