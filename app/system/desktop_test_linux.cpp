@@ -14,6 +14,7 @@
 
 #include "app/system/desktop_entry.h"
 #include "app/system/identity.h"
+#include "app/system/log.h"
 #include "app/system/system.h"
 #include "common/fs.h"
 #include "testing/spine/spine.h"
@@ -315,6 +316,20 @@ TEST_F(Home, SessionCopiedToAnotherMachineIsSignedOut) {
   auto other = load({"bind"});
   ASSERT_EQ(other.exit_code, 0) << other.err;
   EXPECT_EQ(other.out, "signed out\n");
+}
+
+TEST_F(Home, PipesInTheFilesPlacesDoNotHang) {
+  auto dir = appDataDir();
+  std::filesystem::create_directories(dir / "logs");
+  for (auto p : {dir / "settings.json", dir / "session.bin", dir / "logs" / "app.log",
+                 home_ / ".config/autostart/orlix-net.desktop"}) {
+    std::filesystem::create_directories(p.parent_path());
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  }
+  EXPECT_EQ(loadSettings(), "{}");
+  EXPECT_FALSE(loadSession());
+  EXPECT_FALSE(autostartOn());
+  AppendLogLine(dir / "logs" / "app.log", "dropped\n");
 }
 
 TEST(Identity, FromThisMachine) {

@@ -23,7 +23,8 @@ void AppendLogLine(const std::filesystem::path& log, std::string_view line) {
     old += ".old";
     (void)std::rename(log.c_str(), old.c_str());
   }
-  Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  // Not blocking: a pipe put where the log belongs must not hang the app.
+  Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!fd) return;
   while (!line.empty()) {
     ssize_t n = ::write(fd.get(), line.data(), line.size());

@@ -69,7 +69,9 @@ Result<void> WriteNewFile(const std::filesystem::path& path, std::string_view by
 }
 
 Result<std::string> ReadUserFile(const std::filesystem::path& path, size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking, so that a named pipe in a file's place is refused below
+  // instead of waiting for a writer forever; regular files ignore the flag.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Fail(Errno("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(Errno("stat", path, errno));
