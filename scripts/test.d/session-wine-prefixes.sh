@@ -10,7 +10,11 @@ child=$ORLIX_BUILD/windows/bin/system_child.exe
 passed=0 failed=0
 check() {  # name, expected, actual
   if [ "$2" = "$3" ]; then passed=$((passed + 1)); echo "ok: $1"
-  else failed=$((failed + 1)); echo "FAIL: $1: expected '$2', got '$3'"; fi
+  else
+    failed=$((failed + 1)); echo "FAIL: $1: expected '$2', got '$3'"
+    [ -s "$work/wine.err" ] && sed 's/^/  wine: /' "$work/wine.err"
+  fi
+  : >"$work/wine.err"
 }
 if [ ! -f "$child" ]; then
   echo "FAIL: $child is not built"
@@ -33,7 +37,8 @@ mkdir -p "$work/roaming"
 as() {  # prefix, user, arguments of the child
   local prefix=$1 user=$2
   shift 2
-  USER=$user LOGNAME=$user ORLIX_WINEPREFIX=$prefix "$ORLIX_ROOT/scripts/wine-run" "$child" "$@" 2>/dev/null | tr -d '\r'
+  USER=$user LOGNAME=$user ORLIX_WINEPREFIX=$prefix "$ORLIX_ROOT/scripts/wine-run" "$child" "$@" 2>>"$work/wine.err" |
+    tr -d '\r'
 }
 
 as "$own_prefix" "$me" session-save "$data" ivan tok-123 >/dev/null
