@@ -275,7 +275,8 @@ TEST(WindowsShell, OpensAProgram) {
   auto mark = tmp.path() / "mark";
   ScopedEnv env("ORLIX_SYSTEM_MARK", fs::ToUtf8(mark));
   shellOpen(fs::ToUtf8(systemtest::SystemChildExe()));
-  for (int i = 0; i < 1000 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The program runs on its own; its mark may exist a moment before it is written.
+  for (int i = 0; i < 1000 && ReadAll(mark) != "opened"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadAll(mark), "opened");
   shellOpen(std::string("a\0b", 3));  // opens nothing, breaks nothing
 }
