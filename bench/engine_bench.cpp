@@ -231,6 +231,8 @@ int RunBench(const std::vector<std::string>& only) {
        servers({{"method", "aes-128-gcm"}, {"password", kPassword}})},
       {"trojan-tls", "trojan", {{"clients", Value::array({{{"password", kPassword}}})}}, servers({{"password", kPassword}}),
        true},
+      {"vless-tls", "vless", {{"clients", Value::array({{{"id", kId}}})}, {"decryption", "none"}},
+       vnext({{"id", kId}, {"encryption", "none"}}), true},
   };
   Value inbounds = Value::array();
   std::vector<uint16_t> ports;
