@@ -38,4 +38,10 @@ void TcpStream::Close() {
   socket_.close(ec);
 }
 
+void TcpStream::Abort() {
+  boost::system::error_code ec;
+  socket_.set_option(asio::socket_base::linger(true, 0), ec);  // a reset instead of a FIN
+  socket_.close(ec);
+}
+
 }  // namespace orlix::engine

@@ -30,6 +30,9 @@ class Stream {
   // Drops the connection at once and makes pending operations fail. Safe to
   // call more than once and from any coroutine of the same executor.
   virtual void Close() = 0;
+  // Close, and the peer sees the connection broken (a reset), not ended: a
+  // transfer cut short must not pass for a complete one.
+  virtual void Abort() { Close(); }
 
   // Completes when a ReadSome would not block. The relay waits here before it
   // takes a buffer, so idle connections hold no buffers. Streams that cannot
@@ -64,6 +67,7 @@ class TcpStream final : public Stream {
   awaitable<void> Write(std::span<const uint8_t> data) override;
   awaitable<void> ShutdownWrite() override;
   void Close() override;
+  void Abort() override;
   awaitable<void> WaitReadable() override;
   void CancelRead() override;
 

@@ -76,8 +76,10 @@ awaitable<bool> pump(Worker& worker, Stream& from, Stream& to, std::atomic<uint6
       if (n < BufferPool::kBufferSize) pool.Put(std::move(buf));
     }
   } catch (const std::exception&) {
-    from.Close();
-    to.Close();
+    // A failed direction, a server's cut-short download say, reaches the
+    // other end as a reset rather than as a clean end.
+    from.Abort();
+    to.Abort();
   }
   pool.Put(std::move(buf));
   co_return clean;

@@ -50,8 +50,7 @@ class Tls13Stream final : public Stream {
       if (out_.ReaderMustFlush()) co_await out_.Flush();  // a key update may want its answer
       if (done > 0 || ended_) co_return done;  // an error shows on the next read
       if (!error_.empty()) throw std::runtime_error(error_);
-      // Many servers close without a close_notify; the data before counts.
-      if (!co_await ReadSocket()) co_return 0;
+      if (!co_await ReadSocket()) Truncated();
     }
   }
 
@@ -194,6 +193,20 @@ class Tls13Stream final : public Stream {
       ended_ = true;
     } else if (content[1] != kUserCanceled) {  // a close_notify follows that one
       error_ = std::string("tls: the server sent an alert: ") + SSL_alert_desc_string_long(content[1]);
+    }
+  }
+
+  // The server's FIN without its close_notify. v2ray-family servers send a
+  // close_notify whenever they end a connection in order, even after their
+  // own upstream failed, so a FIN alone means the server went away: what
+  // came before may be cut short and must not pass for a complete transfer.
+  void Truncated() {
+    if (in_end_ > in_begin_) {
+      error_ = "tls: the server closed the connection in the middle of a record";
+    } else if (!handshake_.empty()) {
+      error_ = "tls: the server closed the connection in the middle of a handshake message";
+    } else {
+      error_ = "tls: the server closed the connection without a close_notify";
     }
   }
 

@@ -159,12 +159,15 @@ class TlsStream final : public Stream {
       }
       if (done > 0) co_return done;
       if (queues_.out.ReaderMustFlush()) co_await queues_.out.Flush();  // a key update or ticket answer
-      // Many servers close without a close_notify; the data before counts.
-      if (!co_await ReadSocket()) co_return 0;
+      // What came before may be cut short (see the TLS 1.3 stream).
+      if (!co_await ReadSocket()) throw std::runtime_error("tls: the server closed the connection without a close_notify");
     }
   }
 
   awaitable<void> WaitReadable() override {
+    // After the server's close_notify the next read returns at once, with
+    // the end of the stream.
+    if (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) co_return;
     if (SSL_pending(ssl_.get()) > 0 || queues_.in_end > queues_.in_begin) co_return;
     queues_.in.reset();  // quiet from here: give the input buffer back
     queues_.in_begin = queues_.in_end = 0;

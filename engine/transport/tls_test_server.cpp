@@ -145,9 +145,14 @@ void ServerSide::WaitForClose() {
   while (!ec) socket_.read_some(asio::buffer(b), ec);
 }
 
-tls13_testing::Sealer ServerSide::OwnRecords() const {
+tls13_testing::Sealer ServerSide::OwnRecords() {
   if (server_secret_.empty()) throw std::runtime_error("server: no TLS 1.3 traffic secret");
-  return tls13_testing::Sealer(SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(ssl_)), server_secret_);
+  KeyUpdate(false);
+  if (SSL_do_handshake(ssl_) != 1) Fail("key update");
+  Send();
+  tls13_testing::Sealer own(SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(ssl_)), server_secret_);
+  for (int i = 0; i < key_updates_sent_; ++i) own.Update();
+  return own;
 }
 
 void ServerSide::Fail(const std::string& what) {

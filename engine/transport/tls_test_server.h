@@ -65,10 +65,11 @@ class ServerSide {
   // Until the client closes; whatever it sends is dropped.
   void WaitForClose();
 
-  // A sealer for the server's direction after a TLS 1.3 handshake with no
-  // tickets, from where OpenSSL left it: OpenSSL itself must send nothing
-  // more (it still reads, and only answers a key update that asks for one).
-  tls13_testing::Sealer OwnRecords() const;
+  // The server's direction from here on sealed by the test: OpenSSL sends a
+  // key update and the sealer starts on the next secret. OpenSSL must send
+  // nothing after that; it still reads, and writes only to answer a key
+  // update that asks for one.
+  tls13_testing::Sealer OwnRecords();
 
   static void KeyLog(const SSL* ssl, const char* line);
 

@@ -45,8 +45,9 @@ class TcpFlow final : public Stream {
   void OnReceived(pbuf* p);
   void OnSent();
   void OnError();
-  // Ends the connection at once (the stack is going away).
-  void Abort();
+  // Ends the connection at once with a reset (the stack is going away, or
+  // the other side of the relay failed).
+  void Abort() override;
 
  private:
   void detach();
