@@ -107,8 +107,9 @@ void RecordProtection::Seal(ContentType type, crypto::ByteView content, uint8_t*
   EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_GET_TAG, kTagSize, cipher + content.size() + 1);
 }
 
-Result<Opened> RecordProtection::Open(crypto::ByteView record, uint8_t* out) {
-  if (record.size() < kHeaderSize + 1 + kTagSize) return Fail("tls: record too short");
+std::expected<Opened, Fault> RecordProtection::Open(crypto::ByteView record, uint8_t* out) {
+  // Too short to carry a tag cannot pass the check either.
+  if (record.size() < kHeaderSize + 1 + kTagSize) return std::unexpected(Fault{kBadRecordMac, "tls: record too short"});
   size_t cipher_size = record.size() - kHeaderSize - kTagSize;
   const uint8_t* cipher = record.data() + kHeaderSize;
   uint8_t nonce[12];
@@ -120,12 +121,15 @@ Result<Opened> RecordProtection::Open(crypto::ByteView record, uint8_t* out) {
   EVP_DecryptUpdate(ctx_, out, &n, cipher, static_cast<int>(cipher_size));
   // The tag is read before `out` could reach it: it sits after the body.
   EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, kTagSize, const_cast<uint8_t*>(cipher + cipher_size));
-  if (EVP_DecryptFinal_ex(ctx_, out + cipher_size, &n) != 1) return Fail("tls: a record failed authentication");
+  if (EVP_DecryptFinal_ex(ctx_, out + cipher_size, &n) != 1) {
+    return std::unexpected(Fault{kBadRecordMac, "tls: a record failed authentication"});
+  }
+  // Padding counts: a record may not carry more than the limit in any form.
+  if (cipher_size > kMaxInner) return std::unexpected(Fault{kRecordOverflow, "tls: a record longer than allowed"});
   // The content type is the last byte that is not padding.
   size_t end = cipher_size;
   while (end > 0 && out[end - 1] == 0) --end;
-  if (end == 0) return Fail("tls: a record without a content type");
-  if (end - 1 > kMaxContent) return Fail("tls: a record longer than allowed");
+  if (end == 0) return std::unexpected(Fault{kUnexpectedMessage, "tls: a record without a content type"});
   return Opened{static_cast<ContentType>(out[end - 1]), end - 1};
 }
 

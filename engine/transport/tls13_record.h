@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 
 #include "common/crypto/bytes.h"
 #include "common/crypto/tls13_keys.h"
@@ -19,10 +21,30 @@ namespace orlix::engine::transport::tls13 {
 constexpr size_t kHeaderSize = 5;
 constexpr size_t kTagSize = 16;
 constexpr size_t kMaxContent = 16384;
+// The inner plaintext: content, its type and any padding.
+constexpr size_t kMaxInner = kMaxContent + 1;
 constexpr size_t kMaxBody = kMaxContent + 256;
 constexpr size_t kMaxRecord = kHeaderSize + kMaxBody;
 
 enum ContentType : uint8_t { kAlert = 21, kHandshake = 22, kApplicationData = 23 };
+
+enum AlertLevel : uint8_t { kWarning = 1, kFatal = 2 };
+enum AlertDescription : uint8_t {
+  kCloseNotify = 0,
+  kUnexpectedMessage = 10,
+  kBadRecordMac = 20,
+  kRecordOverflow = 22,
+  kIllegalParameter = 47,
+  kDecodeError = 50,
+  kInternalError = 80,
+  kUserCanceled = 90,
+};
+
+// What is wrong with the peer's records, and the alert that tells it so.
+struct Fault {
+  AlertDescription alert;
+  std::string text;
+};
 
 // The body length a record header announces.
 inline size_t BodySize(const uint8_t* header) { return static_cast<size_t>(header[3]) << 8 | header[4]; }
@@ -50,9 +72,11 @@ class RecordProtection {
   void Seal(ContentType type, crypto::ByteView content, uint8_t* out);
   // Decrypts the complete record `record` (header and body) to `out`, which
   // has room for the body less its tag and may be where the body starts.
-  Result<Opened> Open(crypto::ByteView record, uint8_t* out);
+  std::expected<Opened, Fault> Open(crypto::ByteView record, uint8_t* out);
   // Moves on to the next traffic secret.
   Result<void> Update();
+  // Records sealed or opened under the current key.
+  uint64_t Sequence() const { return sequence_; }
 
  private:
   RecordProtection() = default;

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,18 @@ namespace orlix::engine::transport {
 
 namespace {
 
+using tls13::Fault;
 using tls13::kHeaderSize;
 using tls13::RecordProtection;
 
 // Several records per read while bytes flow; nothing while quiet.
 constexpr size_t kSocketRead = 256 * 1024;
 static_assert(kSocketRead >= tls13::kMaxRecord);
-// Tickets and key updates are small; a message beyond this is not one.
-constexpr size_t kMaxHandshakeMessage = 64 * 1024;
+// The largest NewSessionTicket its encoding allows: lifetime, age_add, the
+// nonce, the ticket and the extensions at their longest.
+constexpr size_t kMaxTicketMessage = 4 + 4 + (1 + 255) + (2 + 0xffff) + (2 + 0xfffe);
 
 enum HandshakeType : uint8_t { kNewSessionTicket = 4, kKeyUpdate = 24 };
-enum AlertDescription : uint8_t { kCloseNotify = 0, kUserCanceled = 90 };
 
 class Tls13Stream final : public Stream {
  public:
@@ -47,7 +49,7 @@ class Tls13Stream final : public Stream {
     for (;;) {
       if (!error_.empty()) throw std::runtime_error(error_);
       size_t done = Drain(buffer);
-      if (out_.ReaderMustFlush()) co_await out_.Flush();  // a key update may want its answer
+      if (out_.ReaderMustFlush()) co_await FlushAnswers();  // a key update's answer, an alert
       if (done > 0 || ended_) co_return done;  // an error shows on the next read
       if (!error_.empty()) throw std::runtime_error(error_);
       if (!co_await ReadSocket()) Truncated();
@@ -64,6 +66,8 @@ class Tls13Stream final : public Stream {
 
   // Full records, all of them in one socket write.
   awaitable<void> Write(std::span<const uint8_t> data) override {
+    if (!error_.empty()) throw std::runtime_error(error_);
+    if (write_shut_) throw std::runtime_error("tls: a write after our close_notify");
     size_t records = (data.size() + tls13::kMaxContent - 1) / tls13::kMaxContent;
     uint8_t* at = out_.Append(data.size() + records * tls13::SealedSize(0));
     while (!data.empty()) {
@@ -72,12 +76,21 @@ class Tls13Stream final : public Stream {
       at += tls13::SealedSize(n);
       data = data.subspan(n);
     }
+    updated_since_data_ = false;
     co_await out_.Flush();
   }
 
-  // A close_notify would end the whole session for most servers, so our
-  // direction ends with the connection.
-  awaitable<void> ShutdownWrite() override { co_return; }
+  // close_notify, then the TCP FIN; the server's direction stays open. A
+  // v2ray server ends the whole connection about a second after it (as it
+  // does after a bare FIN), and our relay gives a download that long too.
+  awaitable<void> ShutdownWrite() override {
+    if (write_shut_ || !error_.empty()) co_return;
+    SealAlert(tls13::kWarning, tls13::kCloseNotify);
+    write_shut_ = true;
+    co_await out_.Flush();
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+  }
 
   void Close() override {
     boost::system::error_code ec;
@@ -97,12 +110,12 @@ class Tls13Stream final : public Stream {
       if (have < kHeaderSize) break;
       uint8_t* record = in_.get() + in_begin_;
       if (record[0] != tls13::kApplicationData) {
-        error_ = "tls: unexpected record type " + std::to_string(record[0]);
+        Refuse({tls13::kUnexpectedMessage, "tls: unexpected record type " + std::to_string(record[0])});
         break;
       }
       size_t body = tls13::BodySize(record);
       if (body > tls13::kMaxBody) {
-        error_ = "tls: a record longer than allowed";
+        Refuse({tls13::kRecordOverflow, "tls: a record longer than allowed"});
         break;
       }
       if (have < kHeaderSize + body) break;
@@ -115,10 +128,15 @@ class Tls13Stream final : public Stream {
       uint8_t* out = direct ? buffer.data() + done : body_start;
       auto opened = read_.Open({record, kHeaderSize + body}, out);
       if (!opened) {
-        error_ = opened.error().Text();
+        Refuse(opened.error());
         break;
       }
       std::span<const uint8_t> content(out, opened->size);
+      // A handshake message comes whole before anything else.
+      if (!handshake_.empty() && opened->type != tls13::kHandshake) {
+        Refuse({tls13::kUnexpectedMessage, "tls: a handshake message interrupted by another record"});
+        break;
+      }
       switch (opened->type) {
         case tls13::kApplicationData:
           if (direct) {
@@ -131,7 +149,7 @@ class Tls13Stream final : public Stream {
           break;
         case tls13::kHandshake: Handshake(content); break;
         case tls13::kAlert: Alert(content); break;
-        default: error_ = "tls: unexpected content type " + std::to_string(opened->type);
+        default: Refuse({tls13::kUnexpectedMessage, "tls: unexpected content type " + std::to_string(opened->type)});
       }
     }
     return done;
@@ -146,27 +164,34 @@ class Tls13Stream final : public Stream {
   }
 
   // Handshake messages after the handshake: tickets, which we never use to
-  // resume, and key updates.
+  // resume, and key updates. Each is judged by its header, so nothing else
+  // is gathered.
   void Handshake(std::span<const uint8_t> content) {
+    if (content.empty()) {
+      Refuse({tls13::kUnexpectedMessage, "tls: an empty handshake record"});
+      return;
+    }
     handshake_.insert(handshake_.end(), content.begin(), content.end());
     while (handshake_.size() >= 4 && error_.empty()) {
-      size_t size = static_cast<size_t>(handshake_[1]) << 16 | static_cast<size_t>(handshake_[2]) << 8 | handshake_[3];
-      if (size > kMaxHandshakeMessage) {
-        error_ = "tls: a handshake message longer than allowed";
-        break;
-      }
-      if (handshake_.size() < 4 + size) return;
       uint8_t type = handshake_[0];
+      size_t size = static_cast<size_t>(handshake_[1]) << 16 | static_cast<size_t>(handshake_[2]) << 8 | handshake_[3];
+      if (type == kKeyUpdate && size != 1) {
+        Refuse({tls13::kDecodeError, "tls: malformed key update"});
+      } else if (type == kNewSessionTicket && size > kMaxTicketMessage) {
+        Refuse({tls13::kDecodeError, "tls: a session ticket longer than allowed"});
+      } else if (type != kKeyUpdate && type != kNewSessionTicket) {
+        // A certificate request among them: we offered no post-handshake authentication.
+        Refuse({tls13::kUnexpectedMessage, "tls: unexpected handshake message " + std::to_string(type)});
+      }
+      if (!error_.empty() || handshake_.size() < 4 + size) break;
       uint8_t first = size > 0 ? handshake_[4] : 0;
       handshake_.erase(handshake_.begin(), handshake_.begin() + static_cast<std::ptrdiff_t>(4 + size));
       if (type == kNewSessionTicket) continue;
-      if (type != kKeyUpdate) {
-        error_ = "tls: unexpected handshake message " + std::to_string(type);
-      } else if (size != 1 || first > 1) {
-        error_ = "tls: malformed key update";
+      if (first > 1) {
+        Refuse({tls13::kIllegalParameter, "tls: malformed key update"});
       } else if (!handshake_.empty()) {
         // The next record is under the new key: nothing of this one may follow.
-        error_ = "tls: a key update not at the end of its record";
+        Refuse({tls13::kUnexpectedMessage, "tls: a key update not at the end of its record"});
       } else {
         KeyUpdate(first == 1);
       }
@@ -176,24 +201,50 @@ class Tls13Stream final : public Stream {
 
   void KeyUpdate(bool requested) {
     if (auto r = read_.Update(); !r) {
-      error_ = r.error().Text();
+      Refuse({tls13::kInternalError, r.error().Text()});
       return;
     }
-    if (!requested) return;
+    // Requests that come while we have sent nothing since our last update
+    // need no new one: our key has moved on already.
+    if (!requested || write_shut_ || updated_since_data_) return;
     // Ours goes out under the current key, before any later data.
     static constexpr uint8_t kNotRequested[] = {kKeyUpdate, 0, 0, 1, 0};
     write_.Seal(tls13::kHandshake, kNotRequested, out_.Append(tls13::SealedSize(sizeof kNotRequested)));
-    if (auto r = write_.Update(); !r) error_ = r.error().Text();
+    updated_since_data_ = true;
+    if (auto r = write_.Update(); !r) Refuse({tls13::kInternalError, r.error().Text()});
   }
 
   void Alert(std::span<const uint8_t> content) {
     if (content.size() != 2) {
-      error_ = "tls: malformed alert";
-    } else if (content[1] == kCloseNotify) {
+      Refuse({tls13::kDecodeError, "tls: malformed alert"});
+    } else if (content[1] == tls13::kCloseNotify) {
       ended_ = true;
-    } else if (content[1] != kUserCanceled) {  // a close_notify follows that one
+    } else if (content[1] != tls13::kUserCanceled) {  // a close_notify follows that one
       error_ = std::string("tls: the server sent an alert: ") + SSL_alert_desc_string_long(content[1]);
     }
+  }
+
+  // Ends the connection at the server's fault, and tells the server which.
+  void Refuse(const Fault& fault) {
+    error_ = fault.text;
+    if (!write_shut_) SealAlert(tls13::kFatal, fault.alert);
+  }
+
+  void SealAlert(tls13::AlertLevel level, tls13::AlertDescription description) {
+    const uint8_t alert[] = {level, description};
+    write_.Seal(tls13::kAlert, alert, out_.Append(tls13::SealedSize(sizeof alert)));
+  }
+
+  // Sends what reading queued. After a fault the alert goes out if it can;
+  // the fault is what the reader reports either way.
+  awaitable<void> FlushAnswers() {
+    std::exception_ptr failure;
+    try {
+      co_await out_.Flush();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure && error_.empty()) std::rethrow_exception(failure);
   }
 
   // The server's FIN without its close_notify. v2ray-family servers send a
@@ -244,7 +295,9 @@ class Tls13Stream final : public Stream {
   size_t plain_size_ = 0;
   std::vector<uint8_t> handshake_;  // a handshake message not yet complete
   SendQueue out_;                   // records not yet sent
-  bool ended_ = false;
+  bool updated_since_data_ = false;  // our key update is the last we sent
+  bool write_shut_ = false;          // our close_notify is queued
+  bool ended_ = false;               // the server's close_notify came
   std::string error_;
 };
 

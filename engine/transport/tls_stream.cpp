@@ -153,7 +153,9 @@ class TlsStream final : public Stream {
         if (err == SSL_ERROR_ZERO_RETURN) co_return done;
         if (err != SSL_ERROR_WANT_READ) {
           if (done > 0) co_return done;  // the error shows on the next read
-          throw std::runtime_error("tls: " + net::OpenSslErrorText());
+          std::string error = "tls: " + net::OpenSslErrorText();
+          co_await SendAlert();
+          throw std::runtime_error(error);
         }
         break;
       }
@@ -184,9 +186,15 @@ class TlsStream final : public Stream {
     co_await queues_.out.Flush();
   }
 
-  // A close_notify would end the whole session for most servers, so our
-  // direction ends with the connection.
-  awaitable<void> ShutdownWrite() override { co_return; }
+  // close_notify, then the TCP FIN; reading goes on until the server's
+  // close_notify (see the TLS 1.3 stream).
+  awaitable<void> ShutdownWrite() override {
+    if (SSL_get_shutdown(ssl_.get()) & SSL_SENT_SHUTDOWN) co_return;
+    SSL_shutdown(ssl_.get());
+    co_await queues_.out.Flush();
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+  }
 
   void Close() override {
     boost::system::error_code ec;
@@ -195,6 +203,15 @@ class TlsStream final : public Stream {
   }
 
  private:
+  // The fatal alert OpenSSL queued on a fault, if it can still be sent.
+  awaitable<void> SendAlert() {
+    if (!queues_.out.ReaderMustFlush()) co_return;
+    try {
+      co_await queues_.out.Flush();
+    } catch (const std::exception&) {
+    }
+  }
+
   // Moves one read's worth from the socket into the input queue; false at EOF.
   awaitable<bool> ReadSocket() {
     Queues& q = queues_;
