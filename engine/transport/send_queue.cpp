@@ -12,14 +12,17 @@ SendQueue::SendQueue(tcp::socket& socket) : socket_(socket), flushed_(socket.get
   flushed_.expires_at(asio::steady_timer::time_point::max());
 }
 
+void SendQueue::Reserve(size_t n) {
+  if (size_ + n <= capacity_) return;
+  size_t capacity = std::max(size_ + n, 2 * capacity_);
+  auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = capacity;
+}
+
 uint8_t* SendQueue::Append(size_t n) {
-  if (size_ + n > capacity_) {
-    size_t capacity = std::max(size_ + n, 2 * capacity_);
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
+  Reserve(n);
   uint8_t* at = data_.get() + size_;
   size_ += n;
   return at;

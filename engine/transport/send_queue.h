@@ -19,6 +19,9 @@ class SendQueue {
   // Room for `n` more bytes at the end. It is not zero-filled: the caller
   // writes every byte.
   uint8_t* Append(size_t n);
+  // Room for `n` more bytes, so that the next Appends within it keep the
+  // pointers the earlier ones returned.
+  void Reserve(size_t n);
   bool Empty() const { return size_ == 0; }
   size_t Size() const { return size_; }
   // For a reader whose reading queued answers: true when it should flush

@@ -18,6 +18,17 @@ struct WebSocketSettings {
   std::map<std::string, std::string> headers;  // other request headers, "Host" excluded
 };
 
+// The records one TLS 1.3 traffic key protects. Not in the configuration:
+// tests lower them.
+struct TlsKeyLimits {
+  // Then a key update, ours or one we ask of the server: well before the
+  // about 2^24.5 full records AES-GCM is safe for under one key.
+  uint64_t update_after = uint64_t{1} << 23;
+  // The server's records under one key beyond which the connection stops:
+  // before a sequence number could wrap, should the server not update.
+  uint64_t refuse_after = UINT64_MAX;
+};
+
 struct TlsSettings {
   std::string server_name;  // SNI and the name checked; the server address when empty
   std::vector<std::string> alpn;
@@ -25,6 +36,7 @@ struct TlsSettings {
   // Extra authorities trusted besides the system's ("certificates" with
   // "usage" "verify"), PEM text.
   std::vector<std::string> verify_pems;
+  TlsKeyLimits key_limits;
 };
 
 struct StreamSettings {

@@ -27,12 +27,15 @@ static_assert(kSocketRead >= tls13::kMaxRecord);
 constexpr size_t kMaxTicketMessage = 4 + 4 + (1 + 255) + (2 + 0xffff) + (2 + 0xfffe);
 
 enum HandshakeType : uint8_t { kNewSessionTicket = 4, kKeyUpdate = 24 };
+constexpr size_t kKeyUpdateSize = 5;
 
 class Tls13Stream final : public Stream {
  public:
-  Tls13Stream(tcp::socket socket, RecordProtection read, RecordProtection write, std::span<const uint8_t> unread)
+  Tls13Stream(tcp::socket socket, RecordProtection read, RecordProtection write, std::span<const uint8_t> unread,
+              const TlsKeyLimits& limits)
       : socket_(std::move(socket)),
         batching_(socket_),
+        limits_(limits),
         read_(std::move(read)),
         write_(std::move(write)),
         out_(socket_) {
@@ -64,19 +67,22 @@ class Tls13Stream final : public Stream {
     waited_ = true;
   }
 
-  // Full records, all of them in one socket write.
+  // Full records, all of them in one socket write, with a key update
+  // wherever our key has protected its share.
   awaitable<void> Write(std::span<const uint8_t> data) override {
     if (!error_.empty()) throw std::runtime_error(error_);
     if (write_shut_) throw std::runtime_error("tls: a write after our close_notify");
     size_t records = (data.size() + tls13::kMaxContent - 1) / tls13::kMaxContent;
-    uint8_t* at = out_.Append(data.size() + records * tls13::SealedSize(0));
+    size_t updates = records / limits_.update_after + 1;
+    out_.Reserve(data.size() + records * tls13::SealedSize(0) + updates * tls13::SealedSize(kKeyUpdateSize));
     while (!data.empty()) {
+      if (write_.Sequence() >= limits_.update_after) UpdateOurKey(false);
       size_t n = std::min(data.size(), tls13::kMaxContent);
-      write_.Seal(tls13::kApplicationData, data.first(n), at);
-      at += tls13::SealedSize(n);
+      write_.Seal(tls13::kApplicationData, data.first(n), out_.Append(tls13::SealedSize(n)));
       data = data.subspan(n);
     }
     updated_since_data_ = false;
+    if (!error_.empty()) throw std::runtime_error(error_);
     co_await out_.Flush();
   }
 
@@ -119,6 +125,10 @@ class Tls13Stream final : public Stream {
         break;
       }
       if (have < kHeaderSize + body) break;
+      if (read_.Sequence() >= limits_.refuse_after) {
+        error_ = "tls: the server sent more records under one key than allowed";  // no alert names this
+        break;
+      }
       in_begin_ += kHeaderSize + body;
       // Straight into the caller's buffer when the whole record fits, else
       // in place and handed out from there.
@@ -150,6 +160,11 @@ class Tls13Stream final : public Stream {
         case tls13::kHandshake: Handshake(content); break;
         case tls13::kAlert: Alert(content); break;
         default: Refuse({tls13::kUnexpectedMessage, "tls: unexpected content type " + std::to_string(opened->type)});
+      }
+      // The server's key has protected its share: ask for the next, once.
+      if (read_.Sequence() >= limits_.update_after && !update_asked_ && !write_shut_ && error_.empty()) {
+        UpdateOurKey(true);
+        update_asked_ = true;
       }
     }
     return done;
@@ -204,12 +219,16 @@ class Tls13Stream final : public Stream {
       Refuse({tls13::kInternalError, r.error().Text()});
       return;
     }
+    update_asked_ = false;
     // Requests that come while we have sent nothing since our last update
     // need no new one: our key has moved on already.
-    if (!requested || write_shut_ || updated_since_data_) return;
-    // Ours goes out under the current key, before any later data.
-    static constexpr uint8_t kNotRequested[] = {kKeyUpdate, 0, 0, 1, 0};
-    write_.Seal(tls13::kHandshake, kNotRequested, out_.Append(tls13::SealedSize(sizeof kNotRequested)));
+    if (requested && !write_shut_ && !updated_since_data_) UpdateOurKey(false);
+  }
+
+  // Our KeyUpdate goes out under the current key, before any later data.
+  void UpdateOurKey(bool request) {
+    const uint8_t message[kKeyUpdateSize] = {kKeyUpdate, 0, 0, 1, static_cast<uint8_t>(request ? 1 : 0)};
+    write_.Seal(tls13::kHandshake, message, out_.Append(tls13::SealedSize(sizeof message)));
     updated_since_data_ = true;
     if (auto r = write_.Update(); !r) Refuse({tls13::kInternalError, r.error().Text()});
   }
@@ -287,6 +306,7 @@ class Tls13Stream final : public Stream {
   tcp::socket socket_;
   ReadBatching batching_;
   bool waited_ = false;  // the socket was readable after the last wait, and not read since
+  TlsKeyLimits limits_;
   RecordProtection read_;
   RecordProtection write_;
   std::unique_ptr<uint8_t[]> in_;  // records received, from in_begin_ to in_end_
@@ -296,6 +316,7 @@ class Tls13Stream final : public Stream {
   std::vector<uint8_t> handshake_;  // a handshake message not yet complete
   SendQueue out_;                   // records not yet sent
   bool updated_since_data_ = false;  // our key update is the last we sent
+  bool update_asked_ = false;        // of the server, for its current key
   bool write_shut_ = false;          // our close_notify is queued
   bool ended_ = false;               // the server's close_notify came
   std::string error_;
@@ -304,13 +325,13 @@ class Tls13Stream final : public Stream {
 }  // namespace
 
 Result<std::unique_ptr<Stream>> NewTls13Stream(tcp::socket& socket, const Tls13Secrets& secrets,
-                                               std::span<const uint8_t> unread) {
+                                               std::span<const uint8_t> unread, const TlsKeyLimits& limits) {
   if (unread.size() > kSocketRead) return Fail("tls: too much unread input at the end of the handshake");
   auto read = RecordProtection::New(secrets.suite, secrets.server, RecordProtection::Direction::kOpen);
   if (!read) return Fail(read.error());
   auto write = RecordProtection::New(secrets.suite, secrets.client, RecordProtection::Direction::kSeal);
   if (!write) return Fail(write.error());
-  return std::make_unique<Tls13Stream>(std::move(socket), std::move(*read), std::move(*write), unread);
+  return std::make_unique<Tls13Stream>(std::move(socket), std::move(*read), std::move(*write), unread, limits);
 }
 
 }  // namespace orlix::engine::transport

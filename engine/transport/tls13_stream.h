@@ -8,6 +8,7 @@
 #include "common/crypto/bytes.h"
 #include "common/error.h"
 #include "engine/core/stream.h"
+#include "engine/transport/stream_settings.h"
 
 namespace orlix::engine::transport {
 
@@ -20,6 +21,6 @@ struct Tls13Secrets {
 // Takes `socket` over unless the keys cannot be set up. `unread`: bytes the
 // server sent after its handshake that the handshake's reader has not taken.
 Result<std::unique_ptr<Stream>> NewTls13Stream(tcp::socket& socket, const Tls13Secrets& secrets,
-                                               std::span<const uint8_t> unread);
+                                               std::span<const uint8_t> unread, const TlsKeyLimits& limits);
 
 }  // namespace orlix::engine::transport

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // server's end of stream.
   server.shutdown(tcp::socket::shutdown_send);
   std::span<const uint8_t> unread = std::span(wire).first(std::min<size_t>(wire.size(), 64 * 1024));
-  auto stream = NewTls13Stream(ours, Tls13Secrets{0x1301, secret, secret}, unread);
+  auto stream = NewTls13Stream(ours, Tls13Secrets{0x1301, secret, secret}, unread, TlsKeyLimits{});
   if (!stream) __builtin_trap();
   asio::co_spawn(io, [&]() -> awaitable<void> {
     std::vector<uint8_t> buf(1000);

@@ -402,5 +402,80 @@ TEST(TlsRecords, AHalfCloseSendsCloseNotifyAndReadingGoesOn) {
   }
 }
 
+// With the limits lowered for the test: our key moves on after its share of
+// records, the server is asked for its next key after its share, and a
+// server that goes on under one key past the last record allowed is refused.
+TEST(TlsRecords, KeysMoveOnAfterTheirShareOfRecords) {
+  TlsSettings settings;
+  settings.key_limits = {.update_after = 3, .refuse_after = 16};
+  constexpr size_t kRecord = 1000;
+  testing::TestCa ca;
+
+  {  // 20 full records in one write, then 5 small writes: an update before every fourth record
+    int received = -1;
+    OpenSslServer server(ca, {}, [&](ServerSide& s) {
+      s.Handshake();
+      s.ReadPattern(0, 20 * 16384 + 5 * kRecord);
+      received = s.KeyUpdatesReceived();
+      s.Write(Pattern(0, 1));  // all read: the client may close
+      s.WaitForClose();
+    });
+    std::string client = RunClient(ca, server, [&](Stream& s) -> awaitable<void> {
+      co_await s.Write(Pattern(0, 20 * 16384));
+      for (size_t i = 0; i < 5; ++i) co_await s.Write(Pattern(20 * 16384 + i * kRecord, kRecord));
+      co_await ReadPattern(s, 0, 1, 100);
+      s.Close();
+    }, settings);
+    EXPECT_EQ(client, "");
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(received, 8);
+  }
+
+  {  // rounds of 10 records, more than the last allowed in all: each round asks, the next comes under a new key
+    constexpr int kRounds = 3;
+    int received = -1, sent = -1;
+    OpenSslServer server(ca, {.tickets = 0}, [&](ServerSide& s) {
+      s.Handshake();
+      for (int r = 0; r < kRounds; ++r) {
+        for (int i = 0; i < 10; ++i) s.Write(Pattern((r * 10 + i) * kRecord, kRecord));
+        s.ReadPattern(r * 100, 100);
+      }
+      received = s.KeyUpdatesReceived();
+      sent = s.KeyUpdatesSent();
+      s.WaitForClose();
+    });
+    std::string client = RunClient(ca, server, [&](Stream& s) -> awaitable<void> {
+      for (int r = 0; r < kRounds; ++r) {
+        co_await ReadPattern(s, r * 10 * kRecord, 10 * kRecord, 32768);
+        co_await s.Write(Pattern(r * 100, 100));
+      }
+      s.Close();
+    }, settings);
+    EXPECT_EQ(client, "");
+    EXPECT_EQ(server.Finish(), "");
+    EXPECT_EQ(received, kRounds);
+    EXPECT_EQ(sent, kRounds - 1);
+  }
+
+  {  // a server that never updates
+    OpenSslServer server(ca, {}, [&](ServerSide& s) {
+      s.Handshake();
+      Sealer own = s.OwnRecords();
+      Bytes records;
+      for (int i = 0; i < 20; ++i) records = Join({records, own.Record(tls13::kApplicationData, Pattern(i * kRecord, kRecord))});
+      s.SendRaw(records);
+      s.WaitForClose();
+    });
+    std::string client = RunClient(ca, server, [&](Stream& s) -> awaitable<void> {
+      co_await ReadPattern(s, 0, 16 * kRecord, 32768);
+      std::string failure = co_await ReadFailure(s);
+      if (failure != "tls: the server sent more records under one key than allowed") throw std::runtime_error(failure);
+      s.Close();
+    }, settings);
+    EXPECT_EQ(client, "");
+    EXPECT_EQ(server.Finish(), "");
+  }
+}
+
 }  // namespace
 }  // namespace orlix::engine::transport

@@ -115,13 +115,13 @@ class TlsStream final : public Stream {
   // After a TLS 1.3 handshake with nothing of the server's left inside
   // OpenSSL: the same connection on our record layer, which carries only
   // the keys. Null when the connection stays here (TLS 1.2, say).
-  std::unique_ptr<Stream> TakeOverTls13() {
+  std::unique_ptr<Stream> TakeOverTls13(const TlsKeyLimits& limits) {
     SSL* ssl = ssl_.get();
     if (SSL_version(ssl) != TLS1_3_VERSION || SSL_has_pending(ssl) || !queues_.out.Empty()) return nullptr;
     if (secrets_.client.empty() || secrets_.server.empty()) return nullptr;
     secrets_.suite = SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(ssl));
     std::span<const uint8_t> unread(queues_.in.get() + queues_.in_begin, queues_.in_end - queues_.in_begin);
-    auto s = NewTls13Stream(socket_, secrets_, unread);
+    auto s = NewTls13Stream(socket_, secrets_, unread, limits);
     if (!s) return nullptr;
     return std::move(*s);
   }
@@ -316,7 +316,7 @@ awaitable<std::unique_ptr<Stream>> TlsClientContext::Handshake(tcp::socket socke
     }
     throw std::runtime_error("tls: handshake with " + name + " failed: " + e.what());
   }
-  if (std::unique_ptr<Stream> tls13 = s->TakeOverTls13()) co_return std::move(tls13);
+  if (std::unique_ptr<Stream> tls13 = s->TakeOverTls13(impl_->settings.key_limits)) co_return std::move(tls13);
   co_return s;
 }
 
