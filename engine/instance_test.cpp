@@ -334,6 +334,9 @@ TEST(Instance, HostileClientsGetClosedConnections) {
       {"oversized head", "http", "GET http://a/ HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
       {"relative target", "http", "GET /x HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
       {"bad connect port", "http", "CONNECT a:99999 HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"negative content length", "http", "POST http://a/ HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400"},
+      {"NUL in the target", "http", std::string("GET http://a/\0 HTTP/1.1\r\n\r\n", 27), "HTTP/1.1 400"},
+      {"bare line feeds", "http", "GET /x HTTP/1.1\nHost: a\n\n", "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
     tcp::socket s(io);

@@ -56,19 +56,62 @@ TEST(SocksCodec, UdpHeadersRoundTrip) {
   EXPECT_EQ(socks::ParseUdpDatagram(out, d), socks::Parse::kBad);
 }
 
-TEST(HttpCodec, ParsesHeadsWithinLimits) {
+TEST(HttpCodec, ParsesHeadsWithinLimitsAndRefusesAmbiguousOnes) {
+  using std::string_literals::operator""s;
   struct Case {
+    const char* name;
     std::string in;
     http::Parse want;
+    size_t length = 0;  // of an accepted head
   } cases[] = {
-      {"CONNECT a.test:443 HTTP/1.1\r\nHost: a.test:443\r\n\r\n", http::Parse::kOk},
-      {"CONNECT a.test:443 HTTP/1.1\r\nHost: a", http::Parse::kNeedMore},
-      {"CONNECT a.test:443 HTTP/2\r\n\r\n", http::Parse::kBad},
-      {"GET  HTTP/1.1\r\n\r\n", http::Parse::kBad},
-      {"GET / HTTP/1.1\r\nno colon\r\n\r\n", http::Parse::kBad},
-      {"\x16\x03\x01 hello", http::Parse::kBad},
-      {"GET / HTTP/1.1\r\nA: " + std::string(http::kMaxHeadBytes, 'a'), http::Parse::kTooLarge},
-      {[] {
+      {"connect", "CONNECT a.test:443 HTTP/1.1\r\nHost: a.test:443\r\n\r\nrest", http::Parse::kOk, 49},
+      {"incomplete", "CONNECT a.test:443 HTTP/1.1\r\nHost: a", http::Parse::kNeedMore},
+      {"bare LF line ends", "GET http://a.test/ HTTP/1.1\nHost: a.test\n\nrest", http::Parse::kOk, 42},
+      {"mixed line ends", "GET http://a.test/ HTTP/1.1\r\nHost: a.test\n\r\n", http::Parse::kOk, 44},
+      {"bare LF, incomplete", "GET http://a.test/ HTTP/1.1\nHost: a", http::Parse::kNeedMore},
+      {"CR inside a line", "GET http://a.test/ HTTP/1.1\r\nHost: a\rX: b\r\n\r\n", http::Parse::kBad},
+      {"CR ending no line", "GET http://a.test/ HTTP/1.1\r\nHost: a\r\r\n\r\n", http::Parse::kBad},
+      {"version 2", "CONNECT a.test:443 HTTP/2\r\n\r\n", http::Parse::kBad},
+      {"version with a tail", "CONNECT a.test:443 HTTP/1.1x\r\n\r\n", http::Parse::kBad},
+      {"empty target", "GET  HTTP/1.1\r\n\r\n", http::Parse::kBad},
+      {"header without colon", "GET / HTTP/1.1\r\nno colon\r\n\r\n", http::Parse::kBad},
+      {"TLS record", "\x16\x03\x01 hello", http::Parse::kBad},
+      {"NUL in target", "GET http://a.test/\0x HTTP/1.1\r\n\r\n"s, http::Parse::kBad},
+      {"tab in target", "GET http://a.test/\tx HTTP/1.1\r\n\r\n", http::Parse::kBad},
+      {"DEL in target", "GET http://a.test/\x7f HTTP/1.1\r\n\r\n", http::Parse::kBad},
+      {"control character in a header name", "GET / HTTP/1.1\r\nX\x01Y: 1\r\n\r\n", http::Parse::kBad},
+      {"NUL in a header name", "GET / HTTP/1.1\r\nX\0: 1\r\n\r\n"s, http::Parse::kBad},
+      {"space before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", http::Parse::kBad},
+      {"folded header", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", http::Parse::kBad},
+      {"NUL in a header value", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, http::Parse::kBad},
+      {"tab in a header value", "GET / HTTP/1.1\r\nX: a\tb\r\n\r\n", http::Parse::kOk, 26},
+      {"content length", "POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", http::Parse::kOk, 39},
+      {"content length zero", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", http::Parse::kOk, 38},
+      {"content length repeated alike", "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\n",
+       http::Parse::kOk, 57},
+      {"content length list alike", "POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n", http::Parse::kOk, 41},
+      {"negative content length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", http::Parse::kBad},
+      {"signed content length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\n", http::Parse::kBad},
+      {"empty content length", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", http::Parse::kBad},
+      {"hex content length", "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", http::Parse::kBad},
+      {"content length with a space inside", "POST / HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n", http::Parse::kBad},
+      {"content length past 64 bits", "POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n",
+       http::Parse::kBad},
+      {"conflicting content lengths", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+       http::Parse::kBad},
+      {"conflicting content length list", "POST / HTTP/1.1\r\nContent-Length: 5, 6\r\n\r\n", http::Parse::kBad},
+      {"empty item in a content length list", "POST / HTTP/1.1\r\nContent-Length: 5,\r\n\r\n", http::Parse::kBad},
+      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", http::Parse::kOk, 53},
+      {"transfer encoding and content length",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", http::Parse::kBad},
+      {"content length and transfer encoding",
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", http::Parse::kBad},
+      {"transfer encoding not ending in chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+       http::Parse::kBad},
+      {"transfer encoding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", http::Parse::kBad},
+      {"oversized head", "GET / HTTP/1.1\r\nA: " + std::string(http::kMaxHeadBytes, 'a'), http::Parse::kTooLarge},
+      {"too many headers",
+       [] {
          std::string s = "GET / HTTP/1.1\r\n";
          for (size_t i = 0; i <= http::kMaxHeaders; ++i) s += "H: v\r\n";
          return s + "\r\n";
@@ -77,7 +120,10 @@ TEST(HttpCodec, ParsesHeadsWithinLimits) {
   };
   for (const auto& c : cases) {
     http::RequestHead head;
-    EXPECT_EQ(http::ParseRequestHead(c.in, head), c.want) << c.in.substr(0, 60);
+    EXPECT_EQ(http::ParseRequestHead(c.in, head), c.want) << c.name;
+    if (c.want == http::Parse::kOk) {
+      EXPECT_EQ(head.length, c.length) << c.name;
+    }
   }
 }
 

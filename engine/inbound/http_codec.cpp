@@ -20,6 +20,76 @@ bool isToken(std::string_view s) {
   });
 }
 
+// Lines end in LF with or without a CR before it: many clients send bare LF,
+// and the head forwarded upstream is written anew with CRLF, so accepting
+// both cannot make the two ends read it differently.
+//
+// The offset just past the blank line that ends the head, or npos while it
+// has not arrived.
+size_t headEnd(std::string_view in) {
+  for (size_t pos = 0;;) {
+    size_t lf = in.find('\n', pos);
+    if (lf == std::string_view::npos) return std::string_view::npos;
+    if (lf == pos || (lf == pos + 1 && in[pos] == '\r')) return lf + 1;
+    pos = lf + 1;
+  }
+}
+
+// Takes the next line off `rest`, without its line end; nullopt when `rest`
+// is empty or the line holds a CR that does not end it.
+std::optional<std::string_view> nextLine(std::string_view& rest) {
+  if (rest.empty()) return std::nullopt;
+  size_t lf = rest.find('\n');
+  std::string_view line = rest.substr(0, lf);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.find('\r') != std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+  return line;
+}
+
+bool isControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
+bool isTarget(std::string_view s) {
+  return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) { return c == ' ' || isControl(c); });
+}
+
+bool isFieldValue(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c != '\t' && isControl(c); });
+}
+
+// One Content-Length that every occurrence agrees on (a list of equal values
+// counts as one), and no Transfer-Encoding beside it; a Transfer-Encoding
+// must end in chunked and needs HTTP/1.1. Otherwise the request's end is
+// ambiguous, and an upstream server could read a second request into it.
+bool framingSound(const RequestHead& head) {
+  std::optional<uint64_t> length;
+  bool transfer_encoding = false;
+  std::string_view last_coding;
+  for (const auto& [name, value] : head.headers) {
+    if (iequals(name, "transfer-encoding")) {
+      transfer_encoding = true;
+      std::string_view v = value;
+      size_t comma = v.rfind(',');
+      last_coding = TrimSpace(comma == std::string_view::npos ? v : v.substr(comma + 1));
+      continue;
+    }
+    if (!iequals(name, "content-length")) continue;
+    for (std::string_view rest = value;;) {
+      size_t comma = rest.find(',');
+      std::string_view item = TrimSpace(rest.substr(0, comma));
+      uint64_t n = 0;
+      auto [ptr, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (item.empty() || ec != std::errc() || ptr != item.data() + item.size()) return false;
+      if (length && *length != n) return false;
+      length = n;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (!transfer_encoding) return true;
+  return !length && head.version == "HTTP/1.1" && iequals(last_coding, "chunked");
+}
+
 std::optional<std::string> decodeBase64(std::string_view in) {
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -55,43 +125,41 @@ std::optional<std::string_view> RequestHead::Header(std::string_view name) const
 }
 
 Parse ParseRequestHead(std::string_view in, RequestHead& out) {
-  size_t end = in.find("\r\n\r\n");
+  size_t end = headEnd(in);
   if (end == std::string_view::npos) {
     if (in.size() > kMaxHeadBytes) return Parse::kTooLarge;
     // Reject early what can never become a request line.
-    size_t first = in.find("\r\n");
-    std::string_view line = in.substr(0, first);
+    std::string_view line = in.substr(0, in.find('\n'));
     size_t sp = line.find(' ');
     if (!line.empty() && !isToken(line.substr(0, sp == std::string_view::npos ? line.size() : sp)))
       return Parse::kBad;
     return Parse::kNeedMore;
   }
-  if (end + 4 > kMaxHeadBytes) return Parse::kTooLarge;
+  if (end > kMaxHeadBytes) return Parse::kTooLarge;
   std::string_view head = in.substr(0, end);
-  size_t line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
-  size_t sp1 = line.find(' ');
-  size_t sp2 = line.rfind(' ');
+  auto line = nextLine(head);
+  if (!line) return Parse::kBad;
+  size_t sp1 = line->find(' ');
+  size_t sp2 = line->rfind(' ');
   if (sp1 == std::string_view::npos || sp2 == sp1) return Parse::kBad;
-  out.method = std::string(line.substr(0, sp1));
-  out.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  out.version = std::string(line.substr(sp2 + 1));
-  if (!isToken(out.method) || out.target.empty() || out.target.find(' ') != std::string::npos ||
-      !out.version.starts_with("HTTP/1."))
+  out.method = std::string(line->substr(0, sp1));
+  out.target = std::string(line->substr(sp1 + 1, sp2 - sp1 - 1));
+  out.version = std::string(line->substr(sp2 + 1));
+  if (!isToken(out.method) || !isTarget(out.target) || (out.version != "HTTP/1.1" && out.version != "HTTP/1.0"))
     return Parse::kBad;
   out.headers.clear();
-  size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-  while (pos < head.size()) {
-    size_t next = head.find("\r\n", pos);
-    if (next == std::string_view::npos) next = head.size();
-    std::string_view h = head.substr(pos, next - pos);
-    size_t colon = h.find(':');
-    if (colon == std::string_view::npos || !isToken(h.substr(0, colon))) return Parse::kBad;
+  while (auto h = nextLine(head)) {
+    if (h->empty()) break;
+    size_t colon = h->find(':');
+    if (colon == std::string_view::npos || !isToken(h->substr(0, colon))) return Parse::kBad;
+    std::string_view value = TrimSpace(h->substr(colon + 1));
+    if (!isFieldValue(value)) return Parse::kBad;
     if (out.headers.size() >= kMaxHeaders) return Parse::kTooLarge;
-    out.headers.emplace_back(std::string(h.substr(0, colon)), std::string(TrimSpace(h.substr(colon + 1))));
-    pos = next + 2;
+    out.headers.emplace_back(std::string(h->substr(0, colon)), std::string(value));
   }
-  out.length = end + 4;
+  if (!head.empty()) return Parse::kBad;  // a CR that ends no line
+  if (!framingSound(out)) return Parse::kBad;
+  out.length = end;
   return Parse::kOk;
 }
 

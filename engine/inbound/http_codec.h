@@ -30,7 +30,12 @@ struct RequestHead {
   std::optional<std::string_view> Header(std::string_view name) const;
 };
 
-// Parses the head at the start of `in` (what arrived so far).
+// Parses the head at the start of `in` (what arrived so far). Lines may end
+// in CRLF or a bare LF. kBad for anything a server must refuse: control
+// characters in the target or a header, a version other than HTTP/1.0 or
+// HTTP/1.1, and a body length that is not one plain number (an invalid or
+// conflicting Content-Length, Transfer-Encoding beside it or not ending in
+// chunked).
 Parse ParseRequestHead(std::string_view in, RequestHead& out);
 
 // CONNECT's "host:port" (IPv6 in brackets); nullopt when malformed.
