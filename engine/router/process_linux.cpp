@@ -77,18 +77,31 @@ std::string socketInode(const std::string& base, const SocketEnd& local, const s
   return inode.empty() ? find(base + "6", mappedToV6) : inode;
 }
 
+// The executable's path, or only its name when the path cannot be read.
 std::string programOf(const std::string& pid) {
   char path[4096];
   ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), path, sizeof path - 1);
   if (n > 0) {
     std::string exe(path, static_cast<size_t>(n));
     if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
-    return ToLower(exe.substr(exe.find_last_of('/') + 1));
+    return exe;
   }
   std::ifstream comm("/proc/" + pid + "/comm");
   std::string name;
   std::getline(comm, name);
-  return ToLower(name);
+  return name;
+}
+
+std::string_view fileName(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The lower-case name without a trailing ".exe".
+std::string bareName(std::string_view name) {
+  std::string lower = ToLower(name);
+  if (lower.ends_with(".exe")) lower.resize(lower.size() - 4);
+  return lower;
 }
 
 // The program holding the socket with this inode open.
@@ -131,6 +144,17 @@ std::string TcpConnectionOwner(const boost::asio::ip::tcp::endpoint& local,
 
 std::string UdpSocketOwner(const boost::asio::ip::udp::endpoint& local) {
   return programHolding(socketInode("/proc/net/udp", {local.address(), local.port()}, std::nullopt));
+}
+
+bool ProgramMatches(std::string_view rule, std::string_view program) {
+  rule = TrimSpace(rule);
+  if (rule.starts_with('/')) {
+    if (rule == program) return true;
+    return rule.size() > 4 && ToLower(rule.substr(rule.size() - 4)) == ".exe" &&
+           rule.substr(0, rule.size() - 4) == program;
+  }
+  std::string name = bareName(fileName(rule));
+  return !name.empty() && name == bareName(fileName(program));
 }
 
 }  // namespace orlix::engine

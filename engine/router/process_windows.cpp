@@ -87,9 +87,12 @@ std::string programOf(DWORD pid) {
   BOOL ok = QueryFullProcessImageNameW(process, 0, path, &size);
   CloseHandle(process);
   if (!ok) return {};
-  std::string full = win::Narrow(std::wstring_view(path, size));
-  size_t slash = full.find_last_of("\\/");
-  return ToLower(slash == std::string::npos ? full : full.substr(slash + 1));
+  return win::Narrow(std::wstring_view(path, size));
+}
+
+std::string_view fileName(std::string_view path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -100,5 +103,10 @@ std::string TcpConnectionOwner(const boost::asio::ip::tcp::endpoint& local,
 }
 
 std::string UdpSocketOwner(const boost::asio::ip::udp::endpoint& local) { return programOf(udpPid(local)); }
+
+bool ProgramMatches(std::string_view rule, std::string_view program) {
+  std::string name = ToLower(fileName(TrimSpace(rule)));
+  return !name.empty() && name == ToLower(fileName(program));
+}
 
 }  // namespace orlix::engine

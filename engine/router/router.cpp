@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "common/strings.h"
+#include "engine/router/process.h"
 
 namespace orlix::engine {
 namespace {
@@ -27,11 +28,6 @@ geo::Cidr cidrOf(std::string_view text) {
   return c;
 }
 
-std::string baseName(std::string_view path) {
-  size_t slash = path.find_last_of("/\\");
-  return ToLower(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 }  // namespace
 
 Result<Router> Router::Create(const RoutingConfig& config, const std::vector<std::string>& outbound_tags,
@@ -50,7 +46,7 @@ Result<Router> Router::Create(const RoutingConfig& config, const std::vector<std
     r.ports = rc.ports;
     r.tcp = rc.tcp;
     r.udp = rc.udp;
-    for (const auto& p : rc.processes) r.processes.push_back(baseName(TrimSpace(p)));
+    r.processes = rc.processes;
     for (const auto& p : rc.protocols) r.protocols.push_back(ToLower(p));
     auto tag = std::find(outbound_tags.begin(), outbound_tags.end(), rc.outbound_tag);
     if (tag == outbound_tags.end())
@@ -137,7 +133,9 @@ bool Router::matches(const Rule& r, const RouteInput& in, std::span<const boost:
   }
   if (!r.processes.empty()) {
     if (!process) process = in.process ? in.process() : std::string();
-    if (process->empty() || std::find(r.processes.begin(), r.processes.end(), *process) == r.processes.end())
+    if (process->empty() || std::none_of(r.processes.begin(), r.processes.end(), [&](const std::string& p) {
+          return ProgramMatches(p, *process);
+        }))
       return false;
   }
   return true;

@@ -24,8 +24,9 @@ struct RouteInput {
   Destination destination;
   std::string sniffed_domain;    // lower case; empty when nothing was sniffed
   std::string sniffed_protocol;  // "http", "tls", "quic" or empty
-  // The lower-case file name of the program that owns the connection, asked
-  // only when a rule with "process" is reached; empty when unknown.
+  // The path of the program that owns the connection (as TcpConnectionOwner
+  // gives it), asked only when a rule with "process" is reached; empty when
+  // unknown.
   std::function<std::string()> process;
 };
 

@@ -201,6 +201,45 @@ TEST(Router, ReportsMissingGeoData) {
   }
 }
 
+TEST(Router, ComparesRuleEntriesWithProgramPaths) {
+  struct Case {
+    const char* rule;
+    const char* program;
+    bool matches;
+  } cases[] = {
+#ifdef _WIN32
+      {"curl.exe", "C:\\Tools\\curl.exe", true},
+      {"CURL.EXE", "C:\\Tools\\Curl.exe", true},
+      {"C:\\Other\\curl.exe", "C:\\Tools\\curl.exe", true},  // the builder keeps only names
+      {"curl", "C:\\Tools\\curl.exe", false},
+      {"curl.exe", "C:\\Tools\\curl.exe.bak", false},
+#else
+      // The builder's names end in ".exe"; programs here have none.
+      {"curl.exe", "/usr/bin/curl", true},
+      {"Curl.EXE", "/usr/bin/curl", true},
+      {"curl", "/usr/bin/curl", true},
+      {"curl.exe", "/opt/win/curl.exe", true},
+      {"curl", "/opt/win/CURL.EXE", true},
+      {" curl.exe ", "/usr/bin/curl", true},
+      {"curl.exe", "curl", true},  // only the name could be read
+      {"curl.exe", "/usr/bin/curlx", false},
+      {"curl.exe", "/usr/bin/xcurl", false},
+      {"curl.exe", "/usr/bin/curl.exe.old", false},
+      {"curl.exe", "/usr/bin/curl/", false},
+      {".exe", "/usr/bin/.exe", false},
+      {"", "/usr/bin/curl", false},
+      {"C:\\Tools\\curl.exe", "/usr/bin/curl", true},
+      // A full path names one program, as the file system spells it.
+      {"/usr/bin/curl", "/usr/bin/curl", true},
+      {"/usr/bin/curl.exe", "/usr/bin/curl", true},
+      {"/usr/local/bin/curl", "/usr/bin/curl", false},
+      {"/usr/bin/Curl", "/usr/bin/curl", false},
+#endif
+      {"curl.exe", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgramMatches(c.rule, c.program), c.matches) << c.rule << " ~ " << c.program;
+}
+
 TEST(Router, FindsTheProgramThatOwnsALocalConnection) {
 #ifdef _WIN32
   // Wine's TCP table carries no owning process ids (and is slow to read).
@@ -214,13 +253,13 @@ TEST(Router, FindsTheProgramThatOwnsALocalConnection) {
   auto peer = server.remote_endpoint();
   auto contacted = server.local_endpoint();
   boost::asio::ip::udp::socket datagrams(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-#ifdef _WIN32
-  const std::string self = "engine_unit_test.exe";
-#else
-  const std::string self = "engine_unit_test";
+  // The lists name programs as Windows does; the path is the one the OS reports.
+  const std::string owner = TcpConnectionOwner(peer, contacted);
+  EXPECT_TRUE(ProgramMatches("engine_unit_test.exe", owner)) << owner;
+  EXPECT_EQ(UdpSocketOwner(datagrams.local_endpoint()), owner);
+#ifndef _WIN32
+  EXPECT_EQ(owner, fs::read_symlink("/proc/self/exe").string());
 #endif
-  EXPECT_EQ(TcpConnectionOwner(peer, contacted), self);
-  EXPECT_EQ(UdpSocketOwner(datagrams.local_endpoint()), self);
   // Another program may use the same local port towards another peer.
   EXPECT_EQ(TcpConnectionOwner(peer, {contacted.address(), 1}), "");
   EXPECT_EQ(TcpConnectionOwner({peer.address(), 1}, contacted), "");
