@@ -14,7 +14,7 @@ Result<std::unique_ptr<server::Server>> BuildServer(const std::filesystem::path&
   // once per instance, so it is set before any instance exists.
   SetEnv("ORLIX_ASSET_DIR", fs::ToUtf8(app_dir));
   std::filesystem::path engine_log = PrepareEngineLog(data_dir);
-  server::Composition c = server::Compose(engine_log, clock);
+  server::Composition c = server::Compose(data_dir, engine_log, clock);
   auto s = std::make_unique<server::Server>(kServiceVersion, data_dir, app_dir, std::move(c.tunnel),
                                             std::move(c.probe), std::move(c.factories), clock);
   if (auto r = s->Init(); !r) return Fail(r.error());

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 
 #include "common/format.h"
 #include "common/log.h"
 #include "service/svc/build.h"
 #include "service/svc/paths.h"
+#include "service/svc/stop.h"
 
 namespace orlix::svc {
 
@@ -40,24 +40,29 @@ int RunCommand(const std::vector<std::string>& args) {
     auto r = Uninstall();
     return r ? 0 : Failed(r.error());
   }
-  if (cmd == "debug") return Failed(RunDebug());
+  if (cmd == "debug") {
+    auto r = RunDebug();
+    return r ? 0 : Failed(r.error());
+  }
   return Failed(Errorf("unknown command %q", cmd));
 }
 
-Error RunDebug() {
+Result<void> RunDebug() {
+  StopSignals signals;
   log::SetLayout(TimeLayout::kServiceLog);
   auto data_dir = DataDir();
-  if (!data_dir) return data_dir.error();
+  if (!data_dir) return Fail(data_dir.error());
   RealClock clock;
   auto server = BuildServer(*data_dir, clock);
-  if (!server) return server.error();
+  if (!server) return Fail(server.error());
   // A development run may serve a pipe of its own beside an installed service.
   (*server)->Pipe = Env("ORLIX_PIPE_NAME");
   (*server)->PipeAccess.group = Env("ORLIX_PIPE_GROUP");
-  if (auto r = (*server)->Listen(); !r) return r.error();
+  if (auto r = (*server)->Listen(); !r) return r;
   log::Line("debug: listening, Ctrl+C to stop");
-  std::promise<void>().get_future().wait();
-  return Error("debug: stopped");
+  signals.Wait();
+  StopServer(**server);
+  return {};
 }
 
 }  // namespace orlix::svc

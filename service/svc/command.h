@@ -15,9 +15,9 @@ inline constexpr const char* kUsage = "OrlixService is started by Windows. Use: 
 // and returns the process exit code.
 int RunCommand(const std::vector<std::string>& args);
 
-// Console mode: serves the pipe until the process is killed; returns only
-// on failure.
-Error RunDebug();
+// Console mode: serves the pipe until a stop signal (Linux) and then stops
+// as the service does.
+Result<void> RunDebug();
 
 // Platform parts. RunService returns false when the process was not started
 // by the service control manager.

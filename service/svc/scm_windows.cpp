@@ -20,6 +20,7 @@
 #include "service/svc/build.h"
 #include "service/svc/command.h"
 #include "service/svc/paths.h"
+#include "service/svc/stop.h"
 
 namespace orlix::svc {
 
@@ -123,7 +124,9 @@ void ServiceRun::report(DWORD state, DWORD exit_code, DWORD specific) {
       state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT : 0;
   status_.dwWin32ExitCode = specific != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : exit_code;
   status_.dwServiceSpecificExitCode = specific;
-  status_.dwWaitHint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? 10000 : 0;
+  status_.dwWaitHint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING
+                           ? static_cast<DWORD>(std::chrono::milliseconds(kStopTime).count())
+                           : 0;
   SetServiceStatus(handle_, &status_);
 }
 
@@ -195,8 +198,7 @@ void ServiceRun::Main() {
       // A resume still waiting to reconnect would bring the tunnel back
       // after the teardown; let it finish first.
       resumes.clear();
-      srv.Close();
-      log::Line("stopped");
+      StopServer(srv);
       break;
     }
     if (control == SERVICE_CONTROL_INTERROGATE) {
