@@ -15,9 +15,9 @@
 
 namespace orlix::server {
 
-Composition Compose(const std::filesystem::path& engine_log, Clock& clock) {
+Composition Compose(const std::filesystem::path& data_dir, const std::filesystem::path& engine_log, Clock& clock) {
   Composition c;
-  c.tunnel = tunnel::NewSystemManager(fs::ToUtf8(engine_log), clock);
+  c.tunnel = tunnel::NewSystemManager(fs::ToUtf8(engine_log), data_dir, clock);
   c.probe = ping::NewSystemProber(clock);
   c.factories = StandInFactories();
   c.factories.log_collector = [&clock](const std::filesystem::path& dir, TunnelManager& tun) {

@@ -15,8 +15,9 @@ struct Composition {
   ComponentFactories factories;
 };
 
-// The components of the service program; `clock` outlives them.
-Composition Compose(const std::filesystem::path& engine_log, Clock& clock);
+// The components of the service program, keeping their files in `data_dir`;
+// `clock` outlives them.
+Composition Compose(const std::filesystem::path& data_dir, const std::filesystem::path& engine_log, Clock& clock);
 
 // Removes the service's TUN adapter, if one exists ("uninstall").
 Result<void> RemoveTunAdapter();

@@ -1,6 +1,5 @@
 #include "service/tunnel/netif_linux.h"
 
-#include <fcntl.h>
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -9,7 +8,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +18,7 @@
 
 #include "common/format.h"
 #include "common/log.h"
+#include "service/tunnel/program_linux.h"
 
 namespace orlix::tunnel {
 namespace {
@@ -219,28 +218,6 @@ bool ParseRoute(const nlmsghdr* h, Route* out) {
   return r.luid != 0;
 }
 
-// Runs a program with arguments, no shell; true when it exits with 0.
-bool RunProgram(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool ResolvedRuns() {
   struct stat st{};
   return ::stat("/run/systemd/resolve/io.systemd.Resolve", &st) == 0 ||
@@ -291,7 +268,8 @@ class NetlinkSubscription final : public RouteSubscription {
 
 }  // namespace
 
-LinuxNetIf::LinuxNetIf(std::map<GuidBytes, std::string> guid_names) : guid_names_(std::move(guid_names)) {}
+LinuxNetIf::LinuxNetIf(std::map<GuidBytes, std::string> guid_names, ResolvConf* resolv_conf)
+    : guid_names_(std::move(guid_names)), resolv_conf_(resolv_conf) {}
 
 Result<Luid> LinuxNetIf::LuidFromGuid(const GuidBytes& guid) {
   auto it = guid_names_.find(guid);
@@ -438,10 +416,17 @@ Result<void> LinuxNetIf::DeleteRoute(const Route& route) {
 
 Result<void> LinuxNetIf::SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
                                 const std::vector<std::string>& domains) {
+  // Undone whatever manages DNS now, and also when the adapter has gone
+  // already (the engine takes its TUN device along).
+  if (servers.empty() && resolv_conf_ != nullptr) resolv_conf_->Restore();
   auto name = Alias(luid);
   if (!name) return Fail(name.error());
   if (!ResolvedRuns()) {
-    log::Printf("dns %s: systemd-resolved is not running, left unchanged", *name);
+    if (resolv_conf_ == nullptr) {
+      log::Printf("dns %s: systemd-resolved is not running, left unchanged", *name);
+    } else if (!servers.empty()) {
+      if (auto r = resolv_conf_->Point(servers); !r) return Fail(Errorf("dns %s: %w", *name, r.error()));
+    }
     return {};
   }
   if (family == Family::kV6 && servers.empty()) return {};  // resolved keeps one list for both families

@@ -1,7 +1,8 @@
 #pragma once
 // The network configuration on Linux: rtnetlink for links, addresses, routes
 // and route notifications; systemd-resolved for per-interface DNS when it
-// runs. An interface's LUID is its index. Linux has no interface metric, so
+// runs, else the system's resolver settings (resolv_conf_linux). An
+// interface's LUID is its index. Linux has no interface metric, so
 // the one the tunnel sets is remembered here and added to the metrics of the
 // routes it creates on that interface.
 
@@ -10,14 +11,17 @@
 #include <string>
 
 #include "service/tunnel/netif.h"
+#include "service/tunnel/resolv_conf_linux.h"
 
 namespace orlix::tunnel {
 
 class LinuxNetIf final : public NetIf {
  public:
   // `guid_names` maps adapter GUIDs to the interface names they stand for
-  // (the TUN adapter's GUID to its device name).
-  explicit LinuxNetIf(std::map<GuidBytes, std::string> guid_names);
+  // (the TUN adapter's GUID to its device name). Without systemd-resolved
+  // DNS goes to `resolv_conf`, which outlives this; without either it is
+  // left as it is.
+  explicit LinuxNetIf(std::map<GuidBytes, std::string> guid_names, ResolvConf* resolv_conf = nullptr);
 
   Result<Luid> LuidFromGuid(const GuidBytes& guid) override;
   Result<Luid> LuidFromIndex(uint32_t index) override;
@@ -38,6 +42,7 @@ class LinuxNetIf final : public NetIf {
 
  private:
   std::map<GuidBytes, std::string> guid_names_;
+  ResolvConf* resolv_conf_;
   std::mutex mu_;
   std::map<std::pair<Family, Luid>, uint32_t> metrics_;  // set through SetIpInterface
 };

@@ -12,8 +12,10 @@
 #include <mutex>
 
 #include "common/clock.h"
+#include "common/fs.h"
 #include "service/tunnel/adapter.h"
 #include "service/tunnel/default_interface.h"
+#include "testing/spine/spine.h"
 
 namespace orlix::tunnel {
 namespace {
@@ -180,6 +182,23 @@ TEST_F(LinuxNetIfTest, DnsWithoutResolvedIsALoggedNoOp) {
   if (std::system("test -e /run/systemd/resolve/resolv.conf") == 0) GTEST_SKIP() << "systemd-resolved runs here";
   EXPECT_TRUE(net.SetDns(Family::kV4, Index("r0"), {A("10.211.73.2")}, {}));
   EXPECT_FALSE(net.SetDns(Family::kV4, 99999, {A("10.211.73.2")}, {}));
+  Sh("ip link del r0");
+}
+
+TEST_F(LinuxNetIfTest, DnsWithoutResolvedGoesToTheResolverSettings) {
+  if (std::system("test -e /run/systemd/resolve/resolv.conf") == 0) GTEST_SKIP() << "systemd-resolved runs here";
+  spine::TempDir dir;
+  const std::string home = "nameserver 192.168.1.1\n";
+  ASSERT_TRUE(fs::WriteFileAtomic(dir.path() / "resolv.conf", home));
+  ResolvConf resolv({.file = dir.path() / "resolv.conf", .state_dir = dir.path()});
+  LinuxNetIf with_settings{{{AdapterGuid(), kAdapterName}}, &resolv};
+  Sh("ip link add r0 type veth peer name r1");
+  ASSERT_TRUE(with_settings.SetDns(Family::kV4, Index("r0"), {A("10.211.73.2")}, {}));
+  EXPECT_TRUE(fs::ReadFile(dir.path() / "resolv.conf", 4096)->ends_with("\nnameserver 10.211.73.2\n"));
+  // Clearing the adapter clears both families; the first puts the file back.
+  ASSERT_TRUE(with_settings.SetDns(Family::kV4, Index("r0"), {}, {}));
+  ASSERT_TRUE(with_settings.SetDns(Family::kV6, Index("r0"), {}, {}));
+  EXPECT_EQ(fs::ReadFile(dir.path() / "resolv.conf", 4096).value_or(""), home);
   Sh("ip link del r0");
 }
 

@@ -10,8 +10,8 @@ namespace {
 // The manager together with what it works on, destroyed in reverse order.
 class SystemManager final : public server::TunnelManager {
  public:
-  SystemManager(std::string engine_log_path, Clock& clock)
-      : parts_(NewPlatformParts(clock)),
+  SystemManager(std::string engine_log_path, const std::filesystem::path& state_dir, Clock& clock)
+      : parts_(NewPlatformParts(state_dir, clock)),
         manager_({engine_, *parts_->network, *parts_->filters, clock}, std::move(engine_log_path)) {}
 
   ipc::Status Status() override { return manager_.Status(); }
@@ -30,8 +30,9 @@ class SystemManager final : public server::TunnelManager {
 
 }  // namespace
 
-std::unique_ptr<server::TunnelManager> NewSystemManager(std::string engine_log_path, Clock& clock) {
-  return std::make_unique<SystemManager>(std::move(engine_log_path), clock);
+std::unique_ptr<server::TunnelManager> NewSystemManager(std::string engine_log_path,
+                                                        const std::filesystem::path& state_dir, Clock& clock) {
+  return std::make_unique<SystemManager>(std::move(engine_log_path), state_dir, clock);
 }
 
 }  // namespace orlix::tunnel

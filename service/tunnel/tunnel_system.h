@@ -2,6 +2,7 @@
 // The tunnel manager of the service program, with this platform's engine,
 // network configuration and filter set.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,9 @@
 
 namespace orlix::tunnel {
 
-// `clock` outlives the returned manager.
-std::unique_ptr<server::TunnelManager> NewSystemManager(std::string engine_log_path, Clock& clock);
+// The network configuration keeps what it must undo after a crash in
+// `state_dir`; `clock` outlives the returned manager.
+std::unique_ptr<server::TunnelManager> NewSystemManager(std::string engine_log_path,
+                                                        const std::filesystem::path& state_dir, Clock& clock);
 
 }  // namespace orlix::tunnel

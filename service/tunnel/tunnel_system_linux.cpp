@@ -3,6 +3,7 @@
 #include "service/nft/tunnel_filters.h"
 #include "service/tunnel/adapter.h"
 #include "service/tunnel/netif_linux.h"
+#include "service/tunnel/resolv_conf_linux.h"
 #include "service/tunnel/tunnel_netif_network.h"
 #include "service/tunnel/tunnel_system_parts.h"
 
@@ -12,11 +13,17 @@ namespace {
 // The full tunnel on rtnetlink and the kill switch on nftables; the engine's
 // interface-bound sockets carry the mark the kill switch lets through.
 struct LinuxParts final : PlatformParts {
-  explicit LinuxParts(Clock& clock) : net_network(netif, clock, resolver) {
+  LinuxParts(const std::filesystem::path& state_dir, Clock& clock)
+      : resolv_conf({.state_dir = state_dir, .resolvconf = ResolvConf::FindResolvconf()}),
+        net_network(netif, clock, resolver) {
     network = &net_network;
     filters = nft_filters.get();
+    // A service that ended with the tunnel up left the system's resolver
+    // pointed at it.
+    resolv_conf.Restore();
   }
-  LinuxNetIf netif{{{AdapterGuid(), kAdapterName}}};
+  ResolvConf resolv_conf;
+  LinuxNetIf netif{{{AdapterGuid(), kAdapterName}}, &resolv_conf};
   net::SystemResolver resolver;
   NetifNetwork net_network;
   std::unique_ptr<Filters> nft_filters = nft::NewTunnelFilters(engine::kBoundSocketMark);
@@ -24,6 +31,8 @@ struct LinuxParts final : PlatformParts {
 
 }  // namespace
 
-std::unique_ptr<PlatformParts> NewPlatformParts(Clock& clock) { return std::make_unique<LinuxParts>(clock); }
+std::unique_ptr<PlatformParts> NewPlatformParts(const std::filesystem::path& state_dir, Clock& clock) {
+  return std::make_unique<LinuxParts>(state_dir, clock);
+}
 
 }  // namespace orlix::tunnel

@@ -1,6 +1,7 @@
 #pragma once
 // The platform's network configuration and filter set for the manager.
 
+#include <filesystem>
 #include <memory>
 
 #include "common/clock.h"
@@ -14,6 +15,7 @@ struct PlatformParts {
   Filters* filters = nullptr;
 };
 
-std::unique_ptr<PlatformParts> NewPlatformParts(Clock& clock);
+// `state_dir` keeps what the network configuration must undo after a crash.
+std::unique_ptr<PlatformParts> NewPlatformParts(const std::filesystem::path& state_dir, Clock& clock);
 
 }  // namespace orlix::tunnel

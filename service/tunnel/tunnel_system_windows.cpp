@@ -25,6 +25,8 @@ struct WindowsParts final : PlatformParts {
 
 }  // namespace
 
-std::unique_ptr<PlatformParts> NewPlatformParts(Clock& clock) { return std::make_unique<WindowsParts>(clock); }
+std::unique_ptr<PlatformParts> NewPlatformParts(const std::filesystem::path&, Clock& clock) {
+  return std::make_unique<WindowsParts>(clock);
+}
 
 }  // namespace orlix::tunnel

@@ -52,6 +52,11 @@ class Namespaces {
   // The /etc/hosts that programs started as a Process in `ns` see (through
   // the namespace's own /etc/netns folder, removed with it).
   Result<void> SetHosts(const std::string& ns, const std::string& text) const;
+  // The file such programs see as /etc/`name`, and writing it. Each
+  // namespace starts with a resolv.conf naming the internet side of eth0, as
+  // a home router's resolver would be.
+  std::filesystem::path EtcFile(const std::string& ns, const std::string& name) const;
+  Result<void> WriteEtcFile(const std::string& ns, const std::string& name, const std::string& text) const;
 
   // Runs `argv` inside namespace `ns` to its end.
   CommandResult Run(const std::string& ns, const std::vector<std::string>& argv) const;

@@ -155,6 +155,10 @@ Result<std::unique_ptr<Namespaces>> Namespaces::Create() {
       return Fail(Errorf("%s: %s", command, r.output));
     }
   }
+  // Programs in the namespaces change their resolver settings, never the machine's.
+  for (const auto& ns : {c, i}) {
+    if (auto r = n->WriteEtcFile(ns, "resolv.conf", Sprintf("nameserver %s\n", kInternet4)); !r) return Fail(r.error());
+  }
   return n;
 }
 
@@ -168,10 +172,18 @@ Namespaces::~Namespaces() {
 }
 
 Result<void> Namespaces::SetHosts(const std::string& ns, const std::string& text) const {
+  return WriteEtcFile(ns, "hosts", text);
+}
+
+std::filesystem::path Namespaces::EtcFile(const std::string& ns, const std::string& name) const {
+  return kEtcDir / ns / name;
+}
+
+Result<void> Namespaces::WriteEtcFile(const std::string& ns, const std::string& name, const std::string& text) const {
   std::error_code ec;
   std::filesystem::create_directories(kEtcDir / ns, ec);
   if (ec) return Fail(Errorf("%s: %s", (kEtcDir / ns).string(), ec.message()));
-  return fs::WriteFileAtomic(kEtcDir / ns / "hosts", text);
+  return fs::WriteFileAtomic(EtcFile(ns, name), text);
 }
 
 CommandResult Namespaces::Run(const std::string& ns, const std::vector<std::string>& argv) const {
