@@ -17,9 +17,8 @@ inline constexpr std::chrono::seconds kStopTime{10};
 // order of set-up) and logs "stopped".
 void StopServer(server::Server& server);
 
-// Stop requests that arrive as signals. Constructing it holds back the
-// termination signals from every thread the process starts afterwards, so it
-// comes before the first thread; on Windows, where the service control
+// Stop requests that arrive as signals (SIGTERM, SIGINT), from the moment it
+// is constructed; one per process. On Windows, where the service control
 // manager asks for stops, it does nothing.
 class StopSignals {
  public:

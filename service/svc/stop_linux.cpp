@@ -1,6 +1,8 @@
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -10,43 +12,49 @@
 namespace orlix::svc {
 namespace {
 
-sigset_t StopSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
+// A signal handler gets no context, so the one pipe it writes to is reached
+// through this; it is made once, before any handler can run.
+int g_stop_pipe[2] = {-1, -1};
+
+void OnStopSignal(int sig) {
+  const int saved = errno;
+  char c = static_cast<char>(sig);
+  (void)!::write(g_stop_pipe[1], &c, 1);
+  errno = saved;
 }
 
-int NextSignal(const sigset_t& set) {
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
+int NextSignal() {
+  if (g_stop_pipe[0] < 0) {
+    for (;;) ::pause();  // no way to hear the signals: they end the process as they would anyway
   }
-  return sig;
+  char c = 0;
+  while (::read(g_stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  return c;
 }
 
 }  // namespace
 
-// Threads inherit the mask, so the signals stay pending until Wait takes
-// them instead of ending the process wherever they land.
+// A handler rather than a blocked signal mask: programs the service starts
+// inherit a mask but not a handler, so they keep the usual signals.
 StopSignals::StopSignals() {
-  sigset_t set = StopSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
 }
 
 void StopSignals::Wait() {
-  const sigset_t set = StopSet();
-  int first = NextSignal(set);
+  int first = NextSignal();
   log::Printf("SIG%s: stopping", sigabbrev_np(first));
-  std::thread([set] {
-    int again = NextSignal(set);
+  std::thread([] {
+    int again = NextSignal();
     log::Printf("SIG%s during the stop: ending at once", sigabbrev_np(again));
     // Ended by the signal itself, as a service manager expects to see it.
     ::signal(again, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, again);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     ::raise(again);
   }).detach();
 }
