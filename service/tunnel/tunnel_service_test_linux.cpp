@@ -3,7 +3,13 @@
 // counters, failures, probes from a second client and the report archive.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 
@@ -55,6 +61,10 @@ Value Vnext(const std::string& protocol, const std::string& host, uint16_t port)
 class TunnelService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Proxy mode listens on the product's fixed ports of this machine's
+    // loopback, so runs of this suite from other checkouts take turns.
+    ports_lock_ = ::open("/tmp/orlix-proxy-ports.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    ASSERT_EQ(::flock(ports_lock_, LOCK_EX), 0) << std::strerror(errno);
     web_ = new ping::ProbeTarget(ping::ProbeTarget::Behaviour::kKeepAlive, kBody);
     vless_port_ = testpeer::FreePort();
     vmess_port_ = testpeer::FreePort();
@@ -75,6 +85,7 @@ class TunnelService : public ::testing::Test {
   static void TearDownTestSuite() {
     delete v2ray_;
     delete web_;
+    ::close(ports_lock_);
   }
 
   void SetUp() override {
@@ -109,6 +120,7 @@ class TunnelService : public ::testing::Test {
   static ping::ProbeTarget* web_;
   static testpeer::V2rayProcess* v2ray_;
   static uint16_t vless_port_, vmess_port_;
+  static int ports_lock_;
   spine::DebugService service_;
 };
 
@@ -116,6 +128,7 @@ ping::ProbeTarget* TunnelService::web_ = nullptr;
 testpeer::V2rayProcess* TunnelService::v2ray_ = nullptr;
 uint16_t TunnelService::vless_port_ = 0;
 uint16_t TunnelService::vmess_port_ = 0;
+int TunnelService::ports_lock_ = -1;
 
 TEST_F(TunnelService, ProxyModeCarriesCurlAndCountsItsBytes) {
   ipc::Client c(service_.pipe());
