@@ -152,10 +152,12 @@ void ResolvConf::Restore() {
   if (Present(note)) {
     auto record = fs::ReadFile(note, 256);
     std::string name = record ? std::string(TrimSpace(*record)) : std::string(kRecord);
-    if (!paths_.resolvconf.empty() && !RunProgram({paths_.resolvconf, "-d", name}))
+    if (!paths_.resolvconf.empty() && !RunProgram({paths_.resolvconf, "-d", name})) {
       log::Printf("dns: %s -d %s failed", paths_.resolvconf, name);
-    std::error_code ec;
-    sfs::remove(note, ec);
+    } else {
+      std::error_code ec;
+      sfs::remove(note, ec);
+    }
   }
   if (Present(paths_.state_dir / kOriginal)) restoreFile();
 }

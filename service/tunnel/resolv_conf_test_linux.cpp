@@ -168,6 +168,16 @@ TEST_F(ResolvConfTest, ResolvconfGetsTheRecordWhereItIsInstalled) {
   }
 }
 
+TEST_F(ResolvConfTest, ARecordResolvconfWouldNotRemoveIsTriedAgainAtTheNextStart) {
+  spine::TempDir stubborn, willing;
+  ASSERT_TRUE(Make(StandIn(stubborn.path(), "-d")).Point(kTunnel));
+  Make(StandIn(stubborn.path(), "-d")).Restore();
+  EXPECT_FALSE(sfs::is_empty(state()));
+  Make(StandIn(willing.path(), "-X")).Restore();
+  EXPECT_TRUE(Read(willing.path() / "calls").ends_with("-d tun.orlix\n"));
+  ExpectNoNotes();
+}
+
 TEST_F(ResolvConfTest, FindsResolvconfOnThePath) {
   spine::TempDir bin;
   std::string program = StandIn(bin.path(), "*");
