@@ -10,8 +10,11 @@ namespace orlix::shell {
 
 namespace {
 
-// Nothing of the browser's own may reach the network: no name resolves, and
-// every background service that would try is off.
+// Nothing of the browser's own may reach the network: every background
+// service that would try is off, and whatever still tries goes to a proxy
+// on loopback that is not there. (The switch that maps every name to none
+// would do as well, but the browser then shows a security warning bar in
+// the window.)
 constexpr const char* kOwnArgs[] = {
     "--no-first-run",
     "--no-default-browser-check",
@@ -27,7 +30,18 @@ constexpr const char* kOwnArgs[] = {
     "--disable-pinch",
     "--force-dark-mode",
     "--password-store=basic",
-    "--host-resolver-rules=MAP * ~NOTFOUND",
+    "--proxy-server=socks5://127.0.0.1:1",
+    "--proxy-bypass-list=<-loopback>",
+};
+
+// Switches that make the browser show a warning bar in the window, and the
+// disabled features that have the same effect without it.
+struct Replaced {
+  std::string_view arg;
+  const char* features[2];
+};
+constexpr Replaced kWarned[] = {
+    {"--disable-site-isolation-trials", {"IsolateOrigins", "site-per-process"}},
 };
 
 constexpr const char* kOwnDisabledFeatures[] = {
@@ -50,15 +64,24 @@ void AddOnce(std::vector<std::string>& list, std::string_view item) {
 std::vector<std::string> BrowserArgs(const Options& options, std::string_view extra_args,
                                      std::string_view extra_disabled) {
   std::vector<std::string> args{
-      "--app=about:blank",
+      std::string("--app=") + kStartPage,
       "--user-data-dir=" + fs::ToUtf8(options.userData),
       Sprintf("--window-size=%d,%d", options.width, options.height),
   };
   for (const char* a : kOwnArgs) args.emplace_back(a);
-  for (const auto& a : options.browserArgs) args.push_back(a);
-  for (auto a : Fields(extra_args)) args.emplace_back(a);
-
   std::vector<std::string> disabled;
+  auto add = [&](std::string_view a) {
+    for (const auto& w : kWarned) {
+      if (a == w.arg) {
+        for (const char* f : w.features) AddOnce(disabled, f);
+        return;
+      }
+    }
+    args.emplace_back(a);
+  };
+  for (const auto& a : options.browserArgs) add(a);
+  for (auto a : Fields(extra_args)) add(a);
+
   for (const char* f : kOwnDisabledFeatures) AddOnce(disabled, f);
   for (const auto& f : options.disabledFeatures) AddOnce(disabled, TrimSpace(f));
   for (size_t at = 0; at <= extra_disabled.size();) {

@@ -16,6 +16,7 @@
 #include "app/shell/devtools.h"
 #include "app/shell/page_wire.h"
 #include "app/shell/platform.h"
+#include "app/shell/profile.h"
 #include "app/shell/shell.h"
 #include "common/format.h"
 
@@ -63,6 +64,7 @@ class Window final : public Context {
     if (!o_.singleInstanceId.empty() && !lockInstance()) return {};  // the running window shows itself
     auto exe = o_.browser.empty() ? FindBrowser() : Result<std::filesystem::path>(o_.browser);
     if (!exe) return Fail(exe.error());
+    if (auto r = PrepareProfile(o_.userData); !r) return Fail(r.error());
     auto args = BrowserArgs(o_, Getenv("ORLIX_WV2_ARGS"), Getenv("ORLIX_WV2_DISABLE_FEATURES"));
     auto started = StartBrowser(*exe, args);
     if (!started) return Fail(Errorf("start browser: %w", started.error()).WithKind(kNoBrowser));

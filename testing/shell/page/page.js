@@ -51,6 +51,7 @@ async function steps() {
   for (const src of frames) {
     const f = document.createElement('iframe');
     f.src = src;
+    f.hidden = true;
     document.body.append(f);
   }
   report('steps-done');
