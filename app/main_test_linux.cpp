@@ -19,13 +19,6 @@ namespace {
 
 constexpr auto kPatience = std::chrono::seconds(60);  // a guard against hanging, not a speed goal
 
-std::string Cmdline(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string s((std::istreambuf_iterator<char>(f)), {});
-  for (char& c : s) c = c == '\0' ? ' ' : c;
-  return s;
-}
-
 bool Eventually(const std::function<bool()>& pred) {
   auto until = std::chrono::steady_clock::now() + kPatience;
   while (!pred()) {
@@ -69,7 +62,7 @@ class Program : public ::testing::Test {
   std::vector<pid_t> Find(const std::string& what) {
     std::vector<pid_t> found;
     for (pid_t pid : testing::ProcessTree(::getpid())) {
-      if (pid != ::getpid() && Cmdline(pid).find(what) != std::string::npos) found.push_back(pid);
+      if (pid != ::getpid() && testing::CommandLine(pid).find(what) != std::string::npos) found.push_back(pid);
     }
     return found;
   }

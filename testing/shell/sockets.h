@@ -15,5 +15,7 @@ std::vector<std::string> ListeningOrOutside(pid_t root);
 
 // `root` and every process below it.
 std::vector<pid_t> ProcessTree(pid_t root);
+// Its arguments separated by blanks; empty once it ended.
+std::string CommandLine(pid_t pid);
 
 }  // namespace orlix::testing

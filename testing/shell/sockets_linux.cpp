@@ -1,5 +1,7 @@
 #include "testing/shell/sockets.h"
 
+#include "common/fs.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -13,11 +15,16 @@ namespace orlix::testing {
 
 namespace {
 
+// A process may end while it is looked at: its files then read as empty.
+std::string ProcFile(pid_t pid, const char* name) {
+  return fs::ReadFile("/proc/" + std::to_string(pid) + "/" + name, 1 << 20).value_or("");
+}
+
 pid_t ParentOf(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), {});
+  std::string text = ProcFile(pid, "stat");
   size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
+  if (close + 2 > text.size()) return -1;
   std::istringstream rest(text.substr(close + 2));
   char state;
   pid_t ppid = -1;
@@ -59,6 +66,12 @@ std::string Endpoint(const std::string& hex, bool* loopback) {
 }
 
 }  // namespace
+
+std::string CommandLine(pid_t pid) {
+  std::string s = ProcFile(pid, "cmdline");
+  for (char& c : s) c = c == '\0' ? ' ' : c;
+  return s;
+}
 
 std::vector<pid_t> ProcessTree(pid_t root) {
   std::map<pid_t, pid_t> parent;
