@@ -2,6 +2,7 @@
 // every request is ours to answer, and the page's calls, events, dialogs and
 // window requests carried over the debugging pipe.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -25,6 +26,9 @@ namespace orlix::shell {
 namespace {
 
 constexpr std::string_view kBinding = "__orlix";
+// The shell's own script tells it of resizes through this one, so that it
+// can hold the window at its minimum size.
+constexpr std::string_view kResizeBinding = "__orlixResized";
 // A cold browser start on a slow disk takes seconds; one that has not
 // answered by then is not usable.
 constexpr auto kStartAnswer = std::chrono::seconds(30);
@@ -38,6 +42,11 @@ constexpr auto kCloseGrace = std::chrono::seconds(5);
 constexpr const char* kPageScript = R"JS((() => {
   if (window.top !== window || location.origin !== 'https://orlix.app') return;
   addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });
+  const resized = window.__orlixResized;
+  delete window.__orlixResized;
+  let pending = 0;
+  if (typeof resized === 'function')
+    addEventListener('resize', () => { clearTimeout(pending); pending = setTimeout(() => resized(''), 50); });
   addEventListener('keydown', e => {
     const k = e.key.toLowerCase();
     const mod = e.ctrlKey || e.metaKey;
@@ -180,6 +189,7 @@ class Window final : public Context {
              {"Page.enable", json::Value::object()},
              {"Runtime.enable", json::Value::object()},
              {"Runtime.addBinding", {{"name", kBinding}}},
+             {"Runtime.addBinding", {{"name", kResizeBinding}}},
              {"Page.addScriptToEvaluateOnNewDocument", {{"source", kPageScript}}},
              {"Emulation.setDefaultBackgroundColorOverride",
               {{"color", {{"r", bg[0]}, {"g", bg[1]}, {"b", bg[2]}, {"a", bg[3] / 255.0}}}}},
@@ -251,6 +261,17 @@ class Window final : public Context {
     auto w = dt_->Call("Browser.getWindowForTarget", {{"targetId", target_}});
     if (!w) return Fail(w.error());
     return w->value("/bounds/windowState"_json_pointer, "normal");
+  }
+
+  // A window made smaller than its minimum by hand is set back to it.
+  void holdMinimumSize() {
+    auto w = dt_->Call("Browser.getWindowForTarget", {{"targetId", target_}});
+    if (!w || w->value("/bounds/windowState"_json_pointer, "") != "normal") return;
+    int width = w->value("/bounds/width"_json_pointer, 0), height = w->value("/bounds/height"_json_pointer, 0);
+    if (width >= o_.minWidth && height >= o_.minHeight) return;
+    dt_->Call("Browser.setWindowBounds",
+              {{"windowId", window_id_},
+               {"bounds", {{"width", std::max(width, o_.minWidth)}, {"height", std::max(height, o_.minHeight)}}}});
   }
 
   void setState(std::string_view state) {
@@ -341,7 +362,8 @@ class Window final : public Context {
   }
 
   void onBindingCalled(const json::Value& p) {
-    if (p.value("name", "") != kBinding) return;
+    std::string name = p.value("name", "");
+    if (name != kBinding && name != kResizeBinding) return;
     int64_t context = p.value("executionContextId", int64_t{0});
     {
       // Only the page's own top document may call; anything else is never
@@ -352,6 +374,7 @@ class Window final : public Context {
           it->second.origin != kOrigin)
         return;
     }
+    if (name == kResizeBinding) return spawn([this] { holdMinimumSize(); });
     ParsedCall parsed = ParsePageCall(p.value("payload", ""));
     if (!parsed.call) {
       if (parsed.id) answer(context, *parsed.id, std::unexpected(parsed.call.error().Text()));

@@ -82,6 +82,15 @@ test('a screenshot of the window under Xvfb', async (t) => {
       t.diagnostic(`window with the page ready in ${Date.now() - started} ms (including the driver's attach)`);
       const size = await page.evaluate(() => [window.outerWidth, window.outerHeight]);
       assert.deepEqual(size, [1180, 760]);
+      // Made smaller than 980 × 660 by hand, the window grows back to it.
+      const cdp = await page.context().newCDPSession(page);
+      const { windowId } = await cdp.send('Browser.getWindowForTarget');
+      await cdp.send('Browser.setWindowBounds', { windowId, bounds: { width: 700, height: 500 } });
+      await until(async () => {
+        const [w, h] = await page.evaluate(() => [window.outerWidth, window.outerHeight]);
+        return w === 980 && h === 660;
+      }, 'the minimum size');
+      await cdp.send('Browser.setWindowBounds', { windowId, bounds: { width: 1180, height: 760 } });
       await page.click('text=Эхо');
       await until(async () => (await log(page)).length > 0, 'the echo');
       const dir = join(build, 'screens');
