@@ -47,6 +47,11 @@ class Program : public ::testing::Test {
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}};
   }
 
+  // Whatever a failed case left running (windows outlive a killed host).
+  ~Program() override {
+    for (pid_t pid : Find(exe().string())) ::kill(pid, SIGKILL);
+  }
+
   std::filesystem::path home() const { return dir_.path() / "home"; }
   std::filesystem::path run() const { return dir_.path() / "run"; }
   std::filesystem::path bin() const { return dir_.path() / "bin"; }
