@@ -12,12 +12,14 @@
 #include "service/ipc/line_reader.h"
 #include "service/ipc/pipe.h"
 #include "service/ipc/records.h"
+#include "testing/shell/eventually.h"
 #include "testing/spine/spine.h"
 
 namespace orlix::app {
 namespace {
 
 using json::Value;
+using orlix::testing::Eventually;
 using tray::Icon;
 using tray::TrayModel;
 constexpr auto kPatience = std::chrono::seconds(30);  // a guard against hanging, not a speed goal
@@ -166,15 +168,6 @@ class TrayHost : public ::testing::Test {
     std::vector<std::string> t;
     for (const auto& i : tray_.Snapshot().items) t.push_back(i.separator ? "---" : i.title);
     return t;
-  }
-  // For what the host does on a thread of its own with nothing to wait on.
-  static bool Eventually(const std::function<bool()>& pred) {
-    auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
   int End() {
     runner_.join();

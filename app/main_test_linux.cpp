@@ -12,21 +12,14 @@
 #include "app/namedevent/named_event.h"
 #include "common/fs.h"
 #include "testing/shell/sockets.h"
+#include "testing/shell/eventually.h"
 #include "testing/spine/spine.h"
 
 namespace orlix::app {
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(60);  // a guard against hanging, not a speed goal
 
-bool Eventually(const std::function<bool()>& pred) {
-  auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using orlix::testing::Eventually;
 
 class Program : public ::testing::Test {
  protected:

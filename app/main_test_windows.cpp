@@ -15,22 +15,15 @@
 #include "common/win/wide.h"
 #include "service/ipc/client.h"
 #include "service/ipc/records.h"
+#include "testing/shell/eventually.h"
 #include "testing/spine/spine.h"
 
 namespace orlix::app {
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(60);  // a guard against hanging, not a speed goal
 constexpr UINT kToggle = 1000, kQuit = 1003;      // the menu's first and fourth items
 
-bool Eventually(const std::function<bool()>& pred) {
-  auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using orlix::testing::Eventually;
 
 bool EventExists(const std::string& name) {
   HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, win::Wide(name).c_str());
