@@ -1,4 +1,4 @@
-# orlix_embed_assets(<library> SYMBOL <name> DIR <folder> [EXCLUDE <glob>...]
+# orlix_embed_assets(<library> SYMBOL <name> [DIR <folder>] [EXCLUDE <glob>...]
 #                    [EXTRA <asset path> <file> ...] [DEPENDS <target>...])
 # Carries every file of <folder> (and the EXTRA files, under the asset paths
 # given) inside a static library that defines
@@ -9,7 +9,10 @@ set(ORLIX_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_write.cmake)
 
 function(orlix_embed_assets library)
   cmake_parse_arguments(A "" "SYMBOL;DIR" "EXCLUDE;EXTRA;DEPENDS" ${ARGN})
-  file(GLOB_RECURSE found LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE ${A_DIR} ${A_DIR}/*)
+  set(found)
+  if(A_DIR)
+    file(GLOB_RECURSE found LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE ${A_DIR} ${A_DIR}/*)
+  endif()
   list(SORT found)
   set(entries)
   set(files)
