@@ -47,9 +47,14 @@ class Program : public ::testing::Test {
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}};
   }
 
-  // Whatever a failed case left running (windows outlive a killed host).
+  // Windows outlive a killed host, so they go first, while they are still
+  // found below this process; then the hosts.
   ~Program() override {
-    for (pid_t pid : Find(exe().string())) ::kill(pid, SIGKILL);
+    for (pid_t pid : Windows()) {
+      ::kill(pid, SIGKILL);
+      Eventually([&] { return testing::CommandLine(pid).empty(); });
+    }
+    hosts_.clear();
   }
 
   std::filesystem::path home() const { return dir_.path() / "home"; }
@@ -57,9 +62,10 @@ class Program : public ::testing::Test {
   std::filesystem::path bin() const { return dir_.path() / "bin"; }
   std::filesystem::path exe() const { return spine::TestProgramDir() / "ORLIX.net"; }
 
-  std::unique_ptr<spine::ChildProcess> Start(const std::vector<std::string>& args, const std::string& tag) {
-    return std::make_unique<spine::ChildProcess>(exe(), args, env_, dir_.path() / (tag + ".out"),
-                                                 dir_.path() / (tag + ".err"));
+  spine::ChildProcess* Start(const std::vector<std::string>& args, const std::string& tag) {
+    hosts_.push_back(std::make_unique<spine::ChildProcess>(exe(), args, env_, dir_.path() / (tag + ".out"),
+                                                           dir_.path() / (tag + ".err")));
+    return hosts_.back().get();
   }
   spine::ProgramResult RunToEnd(const std::vector<std::string>& args) { return spine::RunProgram(exe(), args, env_); }
 
@@ -77,10 +83,11 @@ class Program : public ::testing::Test {
   spine::TempDir dir_;
   spine::DebugService service_;
   spine::Env env_;
+  std::vector<std::unique_ptr<spine::ChildProcess>> hosts_;
 };
 
 TEST_F(Program, ASecondHostHandsOverAndAKilledWindowLeavesTheHostRunning) {
-  auto host = Start({"--tray"}, "host");
+  Start({"--tray"}, "host");
   ASSERT_TRUE(Eventually([&] { return HasEvent("ORLIX.net.host.show"); }));
   EXPECT_TRUE(Windows().empty()) << "--tray opens no window";
 
