@@ -49,7 +49,7 @@ Result<void> PutOnClipboard(std::string_view text) {
   } else {
     return Fail("the clipboard needs wl-copy or xclip on this desktop");
   }
-  auto r = RunTool(argv, text);
+  auto r = RunTool(argv, text, Output::kDiscard);
   if (!r) return Fail(Errorf("clipboard: %w", r.error()));
   if (r->exit_code != 0) return Fail(Sprintf("clipboard: %s ended with %d", argv[0], r->exit_code));
   return {};

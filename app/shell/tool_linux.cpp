@@ -39,7 +39,7 @@ bool HaveTool(std::string_view name) {
   return false;
 }
 
-Result<ToolResult> RunTool(const std::vector<std::string>& argv, std::string_view input) {
+Result<ToolResult> RunTool(const std::vector<std::string>& argv, std::string_view input, Output output) {
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return Fail(SysError("pipe", errno));
@@ -51,7 +51,11 @@ Result<ToolResult> RunTool(const std::vector<std::string>& argv, std::string_vie
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (output == Output::kRead) {
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -61,21 +65,26 @@ Result<ToolResult> RunTool(const std::vector<std::string>& argv, std::string_vie
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
   ::close(out[1]);
+  if (output == Output::kDiscard) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
   if (e != 0) {
     ::close(in[1]);
-    ::close(out[0]);
+    if (out[0] >= 0) ::close(out[0]);
     return Fail(SysError(Sprintf("run %s", argv[0]), e));
   }
   // Feeding and reading at once: a tool may answer before it read all.
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   ToolResult r;
   pollfd p[2] = {{out[0], POLLIN, 0}, {input.empty() ? -1 : in[1], POLLOUT, 0}};
   if (input.empty()) ::close(in[1]);
-  while (p[0].fd >= 0) {
+  while (p[0].fd >= 0 || p[1].fd >= 0) {
     if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
     if (p[1].fd >= 0 && p[1].revents != 0) {
       ssize_t n = ::write(in[1], input.data(), input.size());
       if (n > 0) input.remove_prefix(static_cast<size_t>(n));
-      if (n < 0 || input.empty()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) {
         ::close(in[1]);
         p[1].fd = -1;
       }

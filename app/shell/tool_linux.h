@@ -17,7 +17,13 @@ struct ToolResult {
 
 // The program named `argv[0]` from PATH, or none.
 bool HaveTool(std::string_view name);
-// Runs to its end with `input` on its standard input.
-Result<ToolResult> RunTool(const std::vector<std::string>& argv, std::string_view input = {});
+enum class Output { kRead, kDiscard };
+
+// Runs to its end with `input` on its standard input. kDiscard is for tools
+// that leave a process of their own behind holding their output (the
+// clipboard tools serve the text until another owner takes over): only the
+// first process's end is waited for.
+Result<ToolResult> RunTool(const std::vector<std::string>& argv, std::string_view input = {},
+                           Output output = Output::kRead);
 
 }  // namespace orlix::shell
