@@ -56,7 +56,9 @@ class Instance {
 
   // Opens the listeners and starts serving.
   Result<void> Start();
-  // Stops serving and releases every listener and socket; safe to call twice.
+  // Stops serving and releases every listener and socket at once, never
+  // waiting on a connection (stuck relays and pending dials are dropped);
+  // safe to call twice.
   Result<void> Close();
 
   // "outbound>>>TAG>>>traffic>>>uplink" / "...>>>downlink": bytes since

@@ -1,8 +1,5 @@
 #include "engine/runtime/runtime.h"
 
-#include <chrono>
-#include <future>
-
 #include <boost/asio/post.hpp>
 
 namespace orlix::engine {
@@ -38,7 +35,6 @@ void Runtime::Start() {
   running_ = true;
   for (auto& w : workers_) {
     Worker* worker = w.get();
-    worker->finished_ = std::promise<void>();
     worker->thread_ = std::thread([worker] {
       // Errors that escape a connection end that connection, not the engine.
       while (true) {
@@ -48,7 +44,6 @@ void Runtime::Start() {
         } catch (...) {
         }
       }
-      worker->finished_.set_value();
     });
   }
 }
@@ -77,21 +72,22 @@ void Runtime::Stop() {
       // Closing may end sessions (and erase them) as their coroutines resume
       // later, never during this loop: close handlers only cancel I/O.
       for (auto& close : worker->sessions_) close();
+      // The cancelled operations' completions are queued by now; this runs
+      // after them, and nothing that waits on the network is waited for.
+      asio::post(worker->ioc_, [worker] { worker->ioc_.stop(); });
     });
     worker->guard_.reset();
   }
   for (auto& w : workers_) {
-    if (!w->thread_.joinable()) {
-      // Never started: run the queued work here so every handler completes.
+    if (w->thread_.joinable()) {
+      w->thread_.join();
+    } else {
+      // Never started: run the queued work here so every session is ended.
       w->ioc_.restart();
-      w->ioc_.run_for(std::chrono::seconds(2));
-      continue;
+      w->ioc_.run();
     }
-    // Pending operations complete once their sockets are closed; a straggler
-    // (a system resolver call, say) gets a short grace and is then abandoned.
-    if (w->finished_.get_future().wait_for(std::chrono::seconds(3)) != std::future_status::ready) w->ioc_.stop();
-    w->thread_.join();
   }
+  for (auto& w : workers_) w->ioc_.DestroyParked();
   std::lock_guard lock(mu_);
   running_ = false;
   done_cv_.notify_all();

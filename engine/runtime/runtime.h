@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -58,16 +57,22 @@ class Worker {
 
  private:
   friend class Runtime;
+  // An io_context whose parked work can be destroyed before the context
+  // itself: Stop does so while everything that work uses still exists.
+  struct IoContext : asio::io_context {
+    using asio::io_context::io_context;
+    void DestroyParked() { shutdown(); }
+  };
+
   // Declared before the io_context so they outlive it: destroying the
   // context destroys the coroutines still parked in it, and their sessions
   // and buffers come back here as they go.
   BufferPool pool_;
   std::list<std::function<void()>> sessions_;
   bool closing_ = false;
-  asio::io_context ioc_{1};
+  IoContext ioc_{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread thread_;
-  std::promise<void> finished_;
 };
 
 class Runtime {
@@ -76,8 +81,11 @@ class Runtime {
   ~Runtime();
 
   void Start();
-  // Ends every session, lets pending operations finish and joins the threads.
-  // Safe from several threads: each returns once the threads are gone.
+  // Ends every session and joins the threads without waiting on any
+  // connection: what the ending cancelled unwinds at once, and whatever would
+  // still wait (a dial to a silent server, a timer) is abandoned and
+  // destroyed, its sockets closed, before this returns. Safe from several
+  // threads: each returns once the threads are gone.
   void Stop();
   bool Running() const { return running_; }
 
