@@ -33,6 +33,8 @@ class Api {
   virtual Result<void> SubLayerAdd(EngineHandle engine, const Sublayer& sublayer) = 0;
   // Returns the identifier the engine assigned.
   virtual Result<uint64_t> FilterAdd(EngineHandle engine, const Filter& filter) = 0;
+  // FwpmFilterDeleteById0. Inside a transaction the filter goes at the commit.
+  virtual Result<void> FilterDeleteById(EngineHandle engine, uint64_t id) = 0;
   // FwpmGetAppIdFromFileName0; the system's blob is released (FwpmFreeMemory0)
   // before this returns.
   virtual Result<std::vector<uint8_t>> GetAppIdFromFileName(const std::string& path) = 0;

@@ -69,6 +69,7 @@ struct WindowsApi::Functions {
   decltype(&FwpmProviderAdd0) providerAdd = nullptr;
   decltype(&FwpmSubLayerAdd0) subLayerAdd = nullptr;
   decltype(&FwpmFilterAdd0) filterAdd = nullptr;
+  decltype(&FwpmFilterDeleteById0) filterDeleteById = nullptr;
   decltype(&FwpmGetAppIdFromFileName0) getAppIdFromFileName = nullptr;
   decltype(&FwpmFreeMemory0) freeMemory = nullptr;
 };
@@ -166,6 +167,7 @@ Result<const WindowsApi::Functions*> WindowsApi::bind() {
                  Bind(m, "FwpmTransactionCommit0", f->transactionCommit),
                  Bind(m, "FwpmTransactionAbort0", f->transactionAbort), Bind(m, "FwpmProviderAdd0", f->providerAdd),
                  Bind(m, "FwpmSubLayerAdd0", f->subLayerAdd), Bind(m, "FwpmFilterAdd0", f->filterAdd),
+                 Bind(m, "FwpmFilterDeleteById0", f->filterDeleteById),
                  Bind(m, "FwpmGetAppIdFromFileName0", f->getAppIdFromFileName),
                  Bind(m, "FwpmFreeMemory0", f->freeMemory)}) {
     if (!r) return Fail(r.error());
@@ -257,6 +259,12 @@ Result<uint64_t> WindowsApi::FilterAdd(EngineHandle engine, const Filter& filter
   UINT64 id = 0;
   if (auto r = Check((*f)->filterAdd(H(engine), &fl, nullptr, &id)); !r) return Fail(r.error());
   return id;
+}
+
+Result<void> WindowsApi::FilterDeleteById(EngineHandle engine, uint64_t id) {
+  auto f = bind();
+  if (!f) return Fail(f.error());
+  return Check((*f)->filterDeleteById(H(engine), id));
 }
 
 Result<std::vector<uint8_t>> WindowsApi::GetAppIdFromFileName(const std::string& path) {

@@ -23,6 +23,7 @@ class WindowsApi final : public Api {
   Result<void> ProviderAdd(EngineHandle engine, const Provider& provider) override;
   Result<void> SubLayerAdd(EngineHandle engine, const Sublayer& sublayer) override;
   Result<uint64_t> FilterAdd(EngineHandle engine, const Filter& filter) override;
+  Result<void> FilterDeleteById(EngineHandle engine, uint64_t id) override;
   Result<std::vector<uint8_t>> GetAppIdFromFileName(const std::string& path) override;
 
  private:

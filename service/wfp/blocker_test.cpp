@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <set>
+
+#include "common/format.h"
 
 #include "service/wfp/helpers.h"
 #include "service/wfp/rules.h"
@@ -273,6 +277,192 @@ TEST(Firewall, FailedEnableLeavesNothingBehindAndALaterEnableSucceeds) {
   }
 }
 
+// The transitional block with one server of each family.
+const GoldenRow kBlock[] = {
+    {"ALE_AUTH_CONNECT_V4", "Permit unrestricted outbound traffic for WireGuard service (IPv4)", 15, P, 8, kService},
+    {"ALE_AUTH_RECV_ACCEPT_V4", "Permit unrestricted inbound traffic for WireGuard service (IPv4)", 15, P, 8, kService},
+    {"ALE_AUTH_CONNECT_V6", "Permit unrestricted outbound traffic for WireGuard service (IPv6)", 15, P, 8, kService},
+    {"ALE_AUTH_RECV_ACCEPT_V6", "Permit unrestricted inbound traffic for WireGuard service (IPv6)", 15, P, 8, kService},
+    {"ALE_AUTH_CONNECT_V4", "Permit outbound on loopback (IPv4)", 13, P, 0, kLoop},
+    {"ALE_AUTH_RECV_ACCEPT_V4", "Permit inbound on loopback (IPv4)", 13, P, 0, kLoop},
+    {"ALE_AUTH_CONNECT_V6", "Permit outbound on loopback (IPv6)", 13, P, 0, kLoop},
+    {"ALE_AUTH_RECV_ACCEPT_V6", "Permit inbound on loopback (IPv6)", 13, P, 0, kLoop},
+    {"ALE_AUTH_CONNECT_V4", "Permit outbound traffic to the servers (IPv4)", 12, P, 0,
+     "IP_REMOTE_ADDRESS=u32:0xC6336407; IP_REMOTE_ADDRESS=u32:0xC6336408"},
+    {"ALE_AUTH_RECV_ACCEPT_V4", "Permit inbound traffic from the servers (IPv4)", 12, P, 0,
+     "IP_REMOTE_ADDRESS=u32:0xC6336407; IP_REMOTE_ADDRESS=u32:0xC6336408"},
+    {"ALE_AUTH_CONNECT_V6", "Permit outbound traffic to the servers (IPv6)", 12, P, 0, "IP_REMOTE_ADDRESS=a16:2001:db8::7"},
+    {"ALE_AUTH_RECV_ACCEPT_V6", "Permit inbound traffic from the servers (IPv6)", 12, P, 0,
+     "IP_REMOTE_ADDRESS=a16:2001:db8::7"},
+};
+
+const IpAddr kServers[] = {Ip("198.51.100.7"), Ip("::ffff:198.51.100.8"), Ip("2001:db8::7"), IpAddr()};
+
+// The names of the committed filters, in order.
+std::vector<std::string> Names(const SimEngine& engine) {
+  std::vector<std::string> out;
+  for (const auto& lf : engine.Filters()) out.push_back(lf.filter.display.name);
+  return out;
+}
+
+TEST(Firewall, BlockPermitsTheServiceLoopbackTheServersAndTheLinkNeeds) {
+  Fixture f;
+  ASSERT_TRUE(f.firewall.BlockFirewall(kServers));
+  EXPECT_TRUE(f.firewall.Blocking());
+  auto filters = f.engine.Filters();
+  // After the rows above come DHCP, neighbour discovery and the block, as in
+  // the full set.
+  ASSERT_EQ(filters.size(), std::size(kBlock) + 15);
+  for (size_t i = 0; i < std::size(kBlock); ++i) {
+    SCOPED_TRACE(kBlock[i].name);
+    EXPECT_EQ(KeyName(filters[i].filter.layer), kBlock[i].layer);
+    EXPECT_EQ(filters[i].filter.display.name, kBlock[i].name);
+    EXPECT_EQ(filters[i].filter.weight, kBlock[i].weight);
+    EXPECT_EQ(filters[i].filter.action, kBlock[i].action);
+    EXPECT_EQ(filters[i].filter.flags, kBlock[i].flags);
+    EXPECT_EQ(Describe(filters[i].filter.conditions), kBlock[i].conditions);
+  }
+  for (size_t i = std::size(kBlock), j = 18; i < filters.size(); ++i, ++j) {
+    EXPECT_EQ(filters[i].filter.display.name, kRestrictedSet[j].name);
+    EXPECT_EQ(Describe(filters[i].filter.conditions), kRestrictedSet[j].conditions);
+  }
+  for (const auto& lf : filters) {
+    EXPECT_NE(lf.filter.display.name.find("TUN"), 0u);
+    EXPECT_EQ(lf.filter.display.name.find("DNS"), std::string::npos) << "only the block stops DNS";
+  }
+
+  Fixture none;
+  ASSERT_TRUE(none.firewall.BlockFirewall({}));
+  for (const auto& name : Names(none.engine)) EXPECT_EQ(name.find("servers"), std::string::npos) << name;
+}
+
+// An engine that notes the committed filters after every call the firewall makes.
+class Watched final : public Api {
+ public:
+  explicit Watched(SimEngine& engine) : e_(engine) {}
+  std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+
+  Result<EngineHandle> EngineOpen(const Session& s) override { return note("open", e_.EngineOpen(s)); }
+  Result<void> EngineClose(EngineHandle h) override { return note("close", e_.EngineClose(h)); }
+  Result<void> TransactionBegin(EngineHandle h) override { return note("begin", e_.TransactionBegin(h)); }
+  Result<void> TransactionCommit(EngineHandle h) override { return note("commit", e_.TransactionCommit(h)); }
+  Result<void> TransactionAbort(EngineHandle h) override { return note("abort", e_.TransactionAbort(h)); }
+  Result<void> ProviderAdd(EngineHandle h, const Provider& p) override { return note("provider", e_.ProviderAdd(h, p)); }
+  Result<void> SubLayerAdd(EngineHandle h, const Sublayer& s) override { return note("sublayer", e_.SubLayerAdd(h, s)); }
+  Result<uint64_t> FilterAdd(EngineHandle h, const Filter& f) override { return note("add", e_.FilterAdd(h, f)); }
+  Result<void> FilterDeleteById(EngineHandle h, uint64_t id) override {
+    return note("delete", e_.FilterDeleteById(h, id));
+  }
+  Result<std::vector<uint8_t>> GetAppIdFromFileName(const std::string& p) override {
+    return e_.GetAppIdFromFileName(p);
+  }
+
+ private:
+  template <class R>
+  R note(const char* call, R r) {
+    seen.emplace_back(call, Names(e_));
+    return r;
+  }
+  SimEngine& e_;
+};
+
+TEST(Firewall, EverySwapHoldsTheMachineConfinedAtEveryStep) {
+  SimEngine engine;
+  Watched watched(engine);
+  SimIdentity identity;
+  Firewall firewall(watched, identity);
+  const IpAddr dns[] = {Ip("10.211.73.2")};
+  const IpAddr other[] = {Ip("203.0.113.9")};
+  ASSERT_TRUE(firewall.EnableFirewall(kTunLuid, false, dns));
+  const auto set = Names(engine);
+  const Guid provider = engine.Providers().at(0).key;
+
+  struct Step {
+    const char* what;
+    std::function<Result<void>()> run;
+    bool blocking;
+  };
+  const Step steps[] = {
+      {"the set gives way to the block", [&] { return firewall.BlockFirewall(kServers); }, true},
+      {"the block takes other servers", [&] { return firewall.BlockFirewall(other); }, true},
+      {"the new tunnel's set replaces the block", [&] { return firewall.EnableFirewall(kTunLuid, false, dns); }, false},
+      {"and gives way again", [&] { return firewall.BlockFirewall(kServers); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto before = Names(engine);
+    watched.seen.clear();
+    ASSERT_TRUE(step.run());
+    EXPECT_EQ(firewall.Blocking(), step.blocking);
+    const auto after = Names(engine);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after == set, !step.blocking);
+    bool deleting = false;
+    for (const auto& [call, names] : watched.seen) {
+      SCOPED_TRACE(call);
+      // At every call the committed filters are all of the old ones or all
+      // of the new ones, never a mixture or nothing.
+      EXPECT_TRUE(names == before || names == after);
+      EXPECT_NE(std::find(names.begin(), names.end(), "Block all outbound (IPv4)"), names.end());
+      if (call == "delete") deleting = true;
+      EXPECT_FALSE(deleting && call == "add") << "every new filter is added before an old one goes";
+      EXPECT_NE(call, "open") << "the swap stays in the session";
+    }
+    EXPECT_TRUE(deleting);
+    EXPECT_EQ(engine.OpenSessions(), 1u);
+    EXPECT_EQ(engine.Providers().at(0).key, provider);
+  }
+
+  // Without the kill switch the new set is the unrestricted one.
+  ASSERT_TRUE(firewall.EnableFirewall(kTunLuid, true, dns));
+  EXPECT_EQ(engine.Filters().size(), 10u);
+  EXPECT_FALSE(firewall.Blocking());
+  firewall.DisableFirewall();
+  EXPECT_EQ(engine.OpenSessions(), 0u);
+  EXPECT_TRUE(engine.Filters().empty());
+
+  // Off, the block opens a session of its own.
+  ASSERT_TRUE(firewall.BlockFirewall(kServers));
+  EXPECT_EQ(engine.OpenSessions(), 1u);
+  EXPECT_TRUE(firewall.Blocking());
+}
+
+TEST(Firewall, AFailedSwapLeavesWhatWasInstalled) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> inject;
+  };
+  const Case cases[] = {
+      {"transaction cannot begin", [](Fixture& f) { f.engine.FailNext(SimEngine::Call::kTransactionBegin, 5); }},
+      {"a new filter fails", [](Fixture& f) { f.engine.FailFilterAddAt(14, 8); }},
+      {"an old filter cannot go", [](Fixture& f) { f.engine.FailNext(SimEngine::Call::kFilterDeleteById, 5); }},
+      {"commit fails", [](Fixture& f) { f.engine.FailNext(SimEngine::Call::kTransactionCommit, 0x8032000F); }},
+      {"no application id", [](Fixture& f) { f.engine.FailNext(SimEngine::Call::kGetAppId, kErrorFileNotFound); }},
+  };
+  const IpAddr dns[] = {Ip("10.211.73.2")};
+  for (const Case& c : cases) {
+    for (bool from_block : {false, true}) {
+      SCOPED_TRACE(Sprintf("%s, swapping the %s", c.what, from_block ? "block for the set" : "set for the block"));
+      Fixture f;
+      ASSERT_TRUE(from_block ? f.firewall.BlockFirewall(kServers) : f.firewall.EnableFirewall(kTunLuid, false, dns));
+      auto before = f.engine.Filters();
+      c.inject(f);
+      auto r = from_block ? f.firewall.EnableFirewall(kTunLuid, false, dns) : f.firewall.BlockFirewall(kServers);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text().rfind("Firewall error at ", 0), 0u) << r.error().Text();
+      EXPECT_EQ(f.firewall.Blocking(), from_block);
+      auto after = f.engine.Filters();
+      ASSERT_EQ(after.size(), before.size());
+      for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].id, before[i].id);
+      EXPECT_EQ(f.engine.OpenSessions(), 1u);
+
+      // The firewall still knows what it installed: the next swap replaces it whole.
+      ASSERT_TRUE(from_block ? f.firewall.EnableFirewall(kTunLuid, false, dns) : f.firewall.BlockFirewall(kServers));
+      EXPECT_EQ(f.engine.Filters().size(), from_block ? 33u : std::size(kBlock) + 15);
+    }
+  }
+}
+
 TEST(Firewall, AllowWeightMustExceedDenyWeight) {
   SimEngine engine;
   auto h = engine.EngineOpen(Session{{"t", ""}, kSessionFlagDynamic, 0});
@@ -348,10 +538,25 @@ TEST(SimEngine, ValidatesKeysTypesAndTransactions) {
     c.change(f);
     EXPECT_EQ(code(engine.FilterAdd(*h, f)), static_cast<long>(c.code)) << c.what;
   }
-  ASSERT_TRUE(engine.FilterAdd(*h, good));
+  auto id = engine.FilterAdd(*h, good);
+  ASSERT_TRUE(id);
   EXPECT_TRUE(engine.Filters().empty()) << "nothing is visible before the commit";
   ASSERT_TRUE(engine.TransactionCommit(*h));
   EXPECT_EQ(engine.Filters().size(), 1u);
+
+  // A deletion, like an add, takes effect at the commit and not at all on abort.
+  for (bool commit : {false, true}) {
+    ASSERT_TRUE(engine.TransactionBegin(*h));
+    ASSERT_TRUE(engine.FilterDeleteById(*h, *id));
+    EXPECT_EQ(code(engine.FilterDeleteById(*h, *id)), static_cast<long>(kFwpFilterNotFound));
+    EXPECT_EQ(engine.Filters().size(), 1u);
+    ASSERT_TRUE(commit ? engine.TransactionCommit(*h) : engine.TransactionAbort(*h));
+    EXPECT_EQ(engine.Filters().size(), commit ? 0u : 1u);
+  }
+  EXPECT_EQ(code(engine.FilterDeleteById(*h, *id)), static_cast<long>(kFwpFilterNotFound));
+  ASSERT_TRUE(engine.TransactionBegin(*h));
+  ASSERT_TRUE(engine.FilterAdd(*h, good));
+  ASSERT_TRUE(engine.TransactionCommit(*h));
 
   // A second session sees the committed objects; closing the first, dynamic
   // one takes them away.

@@ -57,7 +57,9 @@ Result<void> addFilters(const RuleContext& ctx, std::span<const filterDefinition
     f.weight = FilterWeight(weight);
     f.conditions = def.conditions;
     f.action = action;
-    if (auto r = ctx.api.FilterAdd(ctx.engine, f); !r) return Fail(WrapErr(r.error()));
+    auto id = ctx.api.FilterAdd(ctx.engine, f);
+    if (!id) return Fail(WrapErr(id.error()));
+    if (ctx.added) ctx.added->push_back(*id);
   }
   return {};
 }
@@ -147,6 +149,28 @@ Result<void> permitLoopback(const RuleContext& ctx, uint8_t weight) {
 Result<void> permitTunInterface(const RuleContext& ctx, uint64_t tunLuid, uint8_t weight) {
   return addFilters(ctx, fourLayers(kTunNames, {Eq(field::kIpLocalInterface, Value::Uint64(tunLuid))}),
                     Action::kPermit, weight);
+}
+
+Result<void> permitServers(const RuleContext& ctx, std::span<const IpAddr> servers, uint8_t weight) {
+  std::vector<Condition> to4, to6;
+  for (const IpAddr& a : servers) {
+    if (!a.Valid() || a.IsUnspecified()) continue;
+    IpAddr u = a.Unmap();
+    if (u.Is4())
+      to4.push_back(Eq(field::kIpRemoteAddress, Value::Uint32(u.V4Number())));
+    else
+      to6.push_back(Eq(field::kIpRemoteAddress, Value::ByteArray16(u.Bytes16())));
+  }
+  std::vector<filterDefinition> defs;
+  if (!to4.empty()) {
+    defs.push_back({{"Permit outbound traffic to the servers (IPv4)", ""}, to4, layer::kAleAuthConnectV4});
+    defs.push_back({{"Permit inbound traffic from the servers (IPv4)", ""}, to4, layer::kAleAuthRecvAcceptV4});
+  }
+  if (!to6.empty()) {
+    defs.push_back({{"Permit outbound traffic to the servers (IPv6)", ""}, to6, layer::kAleAuthConnectV6});
+    defs.push_back({{"Permit inbound traffic from the servers (IPv6)", ""}, to6, layer::kAleAuthRecvAcceptV6});
+  }
+  return addFilters(ctx, defs, Action::kPermit, weight);
 }
 
 Result<void> permitDHCPIPv4(const RuleContext& ctx, uint8_t weight) {

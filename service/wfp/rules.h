@@ -27,11 +27,13 @@ struct filterDefinition {
   Guid layer;
 };
 
-// What every step needs: the engine inside its transaction and the keys.
+// What every step needs: the engine inside its transaction and the keys;
+// the identifiers of the filters added are appended to `added` when set.
 struct RuleContext {
   Api& api;
   EngineHandle engine;
   BaseObjects base;
+  std::vector<uint64_t>* added = nullptr;
 };
 
 // The system's GUID generator.
@@ -43,6 +45,9 @@ Result<void> blockDNS(const RuleContext& ctx, std::span<const tunnel::IpAddr> se
                       uint8_t denyWeight);
 Result<void> permitLoopback(const RuleContext& ctx, uint8_t weight);
 Result<void> permitTunInterface(const RuleContext& ctx, uint64_t tunLuid, uint8_t weight);
+// Traffic of any program to and from the servers a tunnel being built will
+// dial; a family without servers gets no filters.
+Result<void> permitServers(const RuleContext& ctx, std::span<const tunnel::IpAddr> servers, uint8_t weight);
 Result<void> permitDHCPIPv4(const RuleContext& ctx, uint8_t weight);
 Result<void> permitDHCPIPv6(const RuleContext& ctx, uint8_t weight);
 Result<void> permitNdp(const RuleContext& ctx, uint8_t weight);

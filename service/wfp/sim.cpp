@@ -175,7 +175,9 @@ Result<void> SimEngine::TransactionCommit(EngineHandle engine) {
   for (auto& p : s->staged.providers) live_.providers.push_back(std::move(p));
   for (auto& l : s->staged.sublayers) live_.sublayers.push_back(std::move(l));
   for (auto& f : s->staged.filters) live_.filters.push_back(std::move(f));
+  std::erase_if(live_.filters, [&](const LiveFilter& f) { return std::ranges::count(s->deleted, f.id) > 0; });
   s->staged = {};
+  s->deleted.clear();
   s->in_txn = false;
   txn_owner_ = 0;
   txn_free_.notify_all();
@@ -188,6 +190,7 @@ Result<void> SimEngine::TransactionAbort(EngineHandle engine) {
   if (s == nullptr) return Fail(SysError(kErrorInvalidHandle));
   if (!s->in_txn) return Fail(SysError(kFwpNoTxnInProgress));
   s->staged = {};
+  s->deleted.clear();
   s->in_txn = false;
   txn_owner_ = 0;
   txn_free_.notify_all();
@@ -246,6 +249,25 @@ Result<uint64_t> SimEngine::FilterAdd(EngineHandle engine, const Filter& filter)
   uint64_t id = next_filter_id_++;
   target(*s).filters.push_back(LiveFilter{id, engine, filter});
   return id;
+}
+
+Result<void> SimEngine::FilterDeleteById(EngineHandle engine, uint64_t id) {
+  std::lock_guard lock(mu_);
+  SessionState* s = find(engine);
+  if (s == nullptr) return Fail(SysError(kErrorInvalidHandle));
+  if (auto e = injected(Call::kFilterDeleteById)) return Fail(*e);
+  auto has = [id](const LiveFilter& f) { return f.id == id; };
+  if (std::ranges::count(s->deleted, id) > 0) return Fail(SysError(kFwpFilterNotFound));
+  if (std::ranges::any_of(s->staged.filters, has)) {
+    std::erase_if(s->staged.filters, has);
+    return {};
+  }
+  if (!std::ranges::any_of(live_.filters, has)) return Fail(SysError(kFwpFilterNotFound));
+  if (s->in_txn)
+    s->deleted.push_back(id);
+  else
+    std::erase_if(live_.filters, has);
+  return {};
 }
 
 Result<std::vector<uint8_t>> SimEngine::GetAppIdFromFileName(const std::string& path) {

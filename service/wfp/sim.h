@@ -2,9 +2,10 @@
 // A model of the Windows Filtering Platform engine for tests that cannot
 // reach the real one (Linux, and Wine, which opens no session). It keeps what
 // the filter set relies on: dynamic sessions whose objects vanish with their
-// handle, read-write transactions (begin, commit, abort; one at a time
-// engine-wide), key validation for providers, sublayers and filters, type
-// checks of condition values per layer, engine-assigned filter ids, and
+// handle, read-write transactions of adds and deletions (begin, commit,
+// abort; one at a time engine-wide), key validation for providers, sublayers
+// and filters, type checks of condition values per layer, engine-assigned
+// filter ids, and
 // failures injected at a chosen call. Thread-safe.
 
 #include <condition_variable>
@@ -37,6 +38,7 @@ inline constexpr uint32_t kFwpInvalidActionType = 0x80320024;
 inline constexpr uint32_t kFwpMatchTypeMismatch = 0x80320026;
 inline constexpr uint32_t kFwpTypeMismatch = 0x80320027;
 inline constexpr uint32_t kFwpConditionNotFound = 0x80320002;
+inline constexpr uint32_t kFwpFilterNotFound = 0x80320003;
 
 struct LiveFilter {
   uint64_t id = 0;
@@ -46,7 +48,15 @@ struct LiveFilter {
 
 class SimEngine final : public Api {
  public:
-  enum class Call { kEngineOpen, kTransactionBegin, kTransactionCommit, kProviderAdd, kSubLayerAdd, kGetAppId };
+  enum class Call {
+    kEngineOpen,
+    kTransactionBegin,
+    kTransactionCommit,
+    kProviderAdd,
+    kSubLayerAdd,
+    kFilterDeleteById,
+    kGetAppId
+  };
 
   // The next `call` fails with `code` (once).
   void FailNext(Call call, uint32_t code);
@@ -69,6 +79,7 @@ class SimEngine final : public Api {
   Result<void> ProviderAdd(EngineHandle engine, const Provider& provider) override;
   Result<void> SubLayerAdd(EngineHandle engine, const Sublayer& sublayer) override;
   Result<uint64_t> FilterAdd(EngineHandle engine, const Filter& filter) override;
+  Result<void> FilterDeleteById(EngineHandle engine, uint64_t id) override;
   // An application identifier like the system's: the UTF-16LE bytes of the
   // lower-cased path with its terminating NUL. An empty path is "not found".
   Result<std::vector<uint8_t>> GetAppIdFromFileName(const std::string& path) override;
@@ -82,7 +93,8 @@ class SimEngine final : public Api {
   struct SessionState {
     Session info;
     bool in_txn = false;
-    Objects staged;  // adds of the open transaction
+    Objects staged;                 // adds of the open transaction
+    std::vector<uint64_t> deleted;  // and its deletions
   };
 
   std::optional<Error> injected(Call call);

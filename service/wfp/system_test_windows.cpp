@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,29 @@ TEST(WindowsFirewall, FailedSessionOpenIsLocatedAndLeavesTheFirewallOff) {
   ProcessIdentity identity;
   Firewall firewall(api, identity);
   const tunnel::IpAddr dns[] = {*tunnel::IpAddr::Parse("10.211.73.2")};
-  auto r = firewall.EnableFirewall(1, false, dns);
-  if (r) GTEST_SKIP() << "this system's WFP opened a session";
-  const std::string& text = r.error().Text();
-  EXPECT_EQ(text.rfind("Firewall error at ", 0), 0u) << text;
-  EXPECT_NE(text.find("blocker.cpp:"), std::string::npos) << text;
-  EXPECT_TRUE(FindSysCode(r.error()).has_value()) << text;
-  if (UnderWine()) {
-    EXPECT_TRUE(HasSysCode(r.error(), 1764)) << text;  // RPC_S_CANNOT_SUPPORT
+  const tunnel::IpAddr servers[] = {*tunnel::IpAddr::Parse("198.51.100.7")};
+  struct Case {
+    const char* what;
+    std::function<Result<void>()> run;
+  };
+  const Case cases[] = {
+      {"the filter set", [&] { return firewall.EnableFirewall(1, false, dns); }},
+      {"the transitional block", [&] { return firewall.BlockFirewall(servers); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = c.run();
+    if (r) GTEST_SKIP() << "this system's WFP opened a session";
+    const std::string& text = r.error().Text();
+    EXPECT_EQ(text.rfind("Firewall error at ", 0), 0u) << text;
+    EXPECT_NE(text.find("blocker.cpp:"), std::string::npos) << text;
+    EXPECT_TRUE(FindSysCode(r.error()).has_value()) << text;
+    if (UnderWine()) {
+      EXPECT_TRUE(HasSysCode(r.error(), 1764)) << text;  // RPC_S_CANNOT_SUPPORT
+    }
+    EXPECT_FALSE(firewall.Enabled());
+    EXPECT_FALSE(firewall.Blocking());
   }
-  EXPECT_FALSE(firewall.Enabled());
   firewall.DisableFirewall();
 }
 
