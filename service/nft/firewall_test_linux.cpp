@@ -12,7 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "service/nft/firewall.h"
 
@@ -64,6 +68,18 @@ int Connect(const char* ip, uint16_t port) {
 
 bool TableExists() { return std::system("nft list table inet orlix >/dev/null 2>&1") == 0; }
 
+// The kernel's handle of the table, which a table made anew would not keep.
+std::string TableHandle() {
+  FILE* p = ::popen("nft -a list table inet orlix 2>/dev/null | head -1", "r");
+  char line[256] = {};
+  if (p == nullptr) return "";
+  if (std::fgets(line, sizeof line, p) == nullptr) line[0] = 0;
+  ::pclose(p);
+  std::string text(line);
+  auto at = text.find("# handle ");
+  return at == std::string::npos ? "" : text.substr(at);
+}
+
 class FirewallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,28 +125,110 @@ TEST_F(FirewallTest, UnrestrictedStillConfinesDns) {
   EXPECT_EQ(Connect("192.0.2.2", 53), ECONNREFUSED);
 }
 
-TEST_F(FirewallTest, RulesetGoesWhenTheProcessDies) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    Firewall fw(kMark);
-    bool ok = static_cast<bool>(fw.EnableFirewall("ORLIX", false, dns));
-    (void)!::write(ready[1], ok ? "1" : "0", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, '1');
+TEST_F(FirewallTest, BlockLetsOnlyTheServiceLoopbackAndTheServersThrough) {
+  Firewall fw(kMark);
+  const std::vector<tunnel::IpAddr> servers{*tunnel::IpAddr::Parse("192.0.2.3")};
+  ASSERT_TRUE(fw.BlockFirewall(servers));
+  EXPECT_TRUE(fw.Blocking());
   EXPECT_TRUE(TableExists());
-  EXPECT_EQ(Send("192.0.2.2", 9), EPERM);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  struct Case {
+    const char* to;
+    uint16_t port;
+    uint32_t mark;
+    int result;
+  };
+  const Case cases[] = {
+      {"192.0.2.3", 9, 0, 0},            // a server the new tunnel will dial
+      {"192.0.2.2", 9, 0, EPERM},        // anything else
+      {"192.0.2.2", 53, 0, EPERM},       // DNS included
+      {"10.211.73.2", 53, 0, EPERM},     // and the tunnel's resolver, without a tunnel
+      {"198.18.0.1", 9, 0, EPERM},       // and the TUN device
+      {"192.0.2.2", 9, kMark, 0},        // but the service's own sockets
+      {"127.0.0.1", 9, 0, 0},            // and loopback
+      {"127.0.0.53", 53, 0, 0},          // a local stub resolver among it
+  };
+  for (const auto& c : cases) EXPECT_EQ(Send(c.to, c.port, c.mark), c.result) << c.to << ":" << c.port;
+  EXPECT_EQ(Connect("192.0.2.2", 443), ECONNREFUSED);
+  fw.DisableFirewall();
   EXPECT_FALSE(TableExists());
-  EXPECT_EQ(Send("192.0.2.2", 9), 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  EXPECT_FALSE(fw.Blocking());
+}
+
+// A sender that tries all the time while the ruleset and the block take each
+// other's place: not one datagram may leave.
+TEST_F(FirewallTest, SwapsInPlaceNeverLetAPacketThrough) {
+  Firewall fw(kMark);
+  ASSERT_TRUE(fw.EnableFirewall("ORLIX", false, dns));
+  const std::string handle = TableHandle();
+  ASSERT_FALSE(handle.empty());
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0}, left{0};
+  std::thread sender([&] {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    ::inet_pton(AF_INET, "192.0.2.2", &to.sin_addr);
+    while (!stop) {
+      ++sent;
+      if (::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1) ++left;
+    }
+    ::close(fd);
+  });
+  const std::vector<tunnel::IpAddr> servers{*tunnel::IpAddr::Parse("192.0.2.3")};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(fw.BlockFirewall(servers));
+    ASSERT_TRUE(fw.EnableFirewall("ORLIX", false, dns));
+  }
+  stop = true;
+  sender.join();
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(left, 0);
+  EXPECT_EQ(TableHandle(), handle) << "the table was refilled, not made again";
+  EXPECT_FALSE(fw.Blocking());
+}
+
+TEST_F(FirewallTest, ARejectedRefillKeepsTheBlock) {
+  Firewall fw(kMark);
+  ASSERT_TRUE(fw.BlockFirewall({}));
+  auto r = fw.EnableFirewall(std::string(300, 'x'), false, dns);
+  if (r) GTEST_SKIP() << "this nft accepts long interface names";
+  EXPECT_TRUE(r.error().Text().starts_with("nftables: ")) << r.error().Text();
+  EXPECT_TRUE(fw.Blocking());
+  EXPECT_EQ(Send("192.0.2.2", 9), EPERM);
+  EXPECT_EQ(Send("198.18.0.1", 9), EPERM);
+  ASSERT_TRUE(fw.EnableFirewall("ORLIX", false, dns));
+  EXPECT_EQ(Send("198.18.0.1", 9), 0);
+}
+
+TEST_F(FirewallTest, RulesetGoesWhenTheProcessDies) {
+  // The table goes with its owner in either state, also after being refilled.
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "the transitional block" : "the ruleset");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      Firewall fw(kMark);
+      bool ok = static_cast<bool>(fw.EnableFirewall("ORLIX", false, dns));
+      if (blocking) ok = ok && fw.BlockFirewall({});
+      (void)!::write(ready[1], ok ? "1" : "0", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    EXPECT_TRUE(TableExists());
+    EXPECT_EQ(Send("192.0.2.2", 9), EPERM);
+    EXPECT_EQ(Send("198.18.0.1", 9), blocking ? EPERM : 0);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(TableExists());
+    EXPECT_EQ(Send("192.0.2.2", 9), 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
 }
 
 TEST_F(FirewallTest, RejectedRulesetLeavesNothing) {

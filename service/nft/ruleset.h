@@ -24,9 +24,23 @@ struct RulesetOptions {
   uint32_t service_mark = 0;  // SO_MARK of the service's own sockets
 };
 
+// What passes while a tunnel is rebuilt: the service's own traffic,
+// loopback, DHCP, neighbour discovery and traffic with the servers the new
+// tunnel will dial; nothing else.
+struct BlockOptions {
+  std::span<const tunnel::IpAddr> servers;
+  uint32_t service_mark = 0;
+};
+
 // The nft script that creates the whole table in one transaction. The table
 // is owned by the netlink socket that creates it, so the kernel drops it when
 // that socket closes, the service process's death included.
 std::string BuildRuleset(const RulesetOptions& options);
+std::string BuildBlock(const BlockOptions& options);
+
+// A script of the two above that instead refills the existing table, in one
+// transaction: its old rules go as the new ones come, the table (and with it
+// its owner) stays.
+std::string Refilling(const std::string& script);
 
 }  // namespace orlix::nft

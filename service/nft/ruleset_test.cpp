@@ -54,6 +54,26 @@ TEST(Ruleset, UnrestrictedSetsKeepOnlyServiceAndDns) {
   EXPECT_TRUE(six.contains("udp dport 53 drop"));
 }
 
+TEST(Ruleset, BlockPassesTheServersButNoTunnelNorDns) {
+  std::vector<IpAddr> servers{*IpAddr::Parse("198.51.100.7"), *IpAddr::Parse("::ffff:198.51.100.8"),
+                              *IpAddr::Parse("2001:db8::7"), IpAddr()};
+  std::string s = BuildBlock({servers, 0x4f52});
+  for (const char* part : {"policy drop", "meta mark 0x4f52 ct mark set meta mark accept",
+                           "out ip daddr { 198.51.100.7, 198.51.100.8 } accept",
+                           "in ip saddr { 198.51.100.7, 198.51.100.8 } accept", "out ip6 daddr { 2001:db8::7 } accept",
+                           "in ip6 saddr { 2001:db8::7 } accept", "out oif lo accept", "udp sport 68 udp dport 67 accept",
+                           "nd-neighbor-solicit", "out meta l4proto tcp reject with tcp reset"})
+    EXPECT_TRUE(s.contains(part)) << part;
+  for (const char* part : {"oifname", "iifname", "dport 53", "policy accept"}) EXPECT_FALSE(s.contains(part)) << part;
+
+  std::string none = BuildBlock({{}, 1});
+  EXPECT_FALSE(none.contains("ip daddr {"));
+  EXPECT_FALSE(none.contains("ip6 saddr {"));
+  // The same table, refilled in its own transaction rather than made anew.
+  EXPECT_EQ(Refilling(none), "flush table inet orlix\n" + none);
+  EXPECT_TRUE(none.starts_with("add table inet orlix { flags owner; }\n"));
+}
+
 TEST(Ruleset, InterfaceNameCannotBreakOutOfItsQuotes) {
   std::string s = BuildRuleset({"x\"; flush ruleset; \"\n", false, {}, 1});
   EXPECT_TRUE(s.contains("oifname \"x; flush ruleset; \" accept"));
