@@ -15,18 +15,13 @@ class NftFilters final : public tunnel::Filters {
   explicit NftFilters(uint32_t mark) : firewall_(mark) {}
 
   // The manager knows the adapter by its LUID, which on Linux is its index.
-  Result<void> Enable(uint64_t tun_luid, bool unrestricted, const std::vector<std::string>& dns) override {
+  Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const tunnel::IpAddr> dns) override {
     char name[IF_NAMESIZE] = {};
     if (::if_indextoname(static_cast<unsigned>(tun_luid), name) == nullptr)
       return Fail(Error(Sprintf("TUN interface %d: %s", tun_luid, std::strerror(errno)), errno));
-    std::vector<tunnel::IpAddr> servers;
-    for (const auto& text : dns) {
-      auto ip = tunnel::IpAddr::Parse(text);
-      if (!ip) return Fail(Errorf("bad DNS server address %q", text));
-      servers.push_back(*ip);
-    }
-    return firewall_.EnableFirewall(name, unrestricted, servers);
+    return firewall_.EnableFirewall(name, unrestricted, dns);
   }
+  Result<void> Block(std::span<const tunnel::IpAddr> servers) override { return firewall_.BlockFirewall(servers); }
   void Disable() override { firewall_.DisableFirewall(); }
 
  private:

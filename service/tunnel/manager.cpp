@@ -47,14 +47,20 @@ void Manager::setStateLocked(std::string state, std::string error) {
 
 ipc::Status Manager::Connect(const ipc::ConnectParams& params) {
   std::lock_guard lock(mu_);
-  stopLocked();
+  // The kill switch holds from the moment it is first in place until the
+  // user lets go of it: a rebuild keeps the machine confined from before the
+  // old tunnel goes until the new one's filters take over, and a rebuild that
+  // fails leaves it confined.
+  const bool hold = confinedLocked() && !IsProxy(params.mode) && params.kill_switch;
+  stopLocked(hold);
   setStateLocked("connecting", "");
   status_.server = params.server;
   status_.mode = IsProxy(params.mode) ? "proxy" : "tun";
   if (auto started = startLocked(params); !started) {
     log::Printf("connect failed: %v", started.error());
-    stopLocked();
-    setStateLocked("error", started.error().Text());
+    stopLocked(hold);
+    const std::string& why = started.error().Text();
+    setStateLocked("error", confinedLocked() ? Sprintf(kKillSwitchHoldsText, why) : why);
     // Nothing listens any more; an address left here would point the app's
     // system proxy at a closed port.
     status_.proxy_http.clear();
@@ -91,6 +97,15 @@ Result<void> Manager::startLocked(const ipc::ConnectParams& params) {
   }
   auto pinned = deps_.network.PinServers(params.outbounds, options);
   if (!pinned) return Fail(pinned.error());
+  std::vector<IpAddr> servers;
+  for (const std::string& text : options.ServerIPs)
+    if (auto ip = IpAddr::Parse(text)) servers.push_back(*ip);
+  if (filters_ == FilterSet::kBlock && servers != servers_) {
+    // The block lets through the servers this tunnel will dial. Failing
+    // that, the old block holds on: the engine's own sockets pass it anyway.
+    if (auto blocked = deps_.filters.Block(servers); !blocked) log::Printf("WFP: %v", blocked.error());
+  }
+  servers_ = std::move(servers);
   ipc::ConnectParams resolved = params;
   resolved.outbounds = std::move(*pinned);
   auto config = xcfg::Build(options, resolved);
@@ -105,15 +120,25 @@ Result<void> Manager::startLocked(const ipc::ConnectParams& params) {
     deps_.network.LogAdapterState(*luid);
     return Fail(Errorf("adapter setup: %w", configured.error()));
   }
-  auto enabled = deps_.filters.Enable(*luid, !params.kill_switch, {kTunDns});
-  if (enabled) {
-    filters_on_ = true;
-    startWatchLocked();
-    return {};
+  auto enabled = enableFiltersLocked(*luid, params.kill_switch);
+  if (!enabled) {
+    log::Printf("WFP: %v", enabled.error());
+    if (params.kill_switch) return Fail(Errorf("kill switch: %w", enabled.error()));
   }
-  log::Printf("WFP: %v", enabled.error());
-  if (params.kill_switch) return Fail(Errorf("kill switch: %w", enabled.error()));
   startWatchLocked();
+  return {};
+}
+
+Result<void> Manager::enableFiltersLocked(uint64_t luid, bool kill_switch) {
+  if (filters_ == FilterSet::kKillSwitch) {
+    // The old tunnel's set stayed because the block could not take its
+    // place; the new set comes by way of the block all the same.
+    if (auto blocked = deps_.filters.Block(servers_); !blocked) return blocked;
+    filters_ = FilterSet::kBlock;
+  }
+  const IpAddr dns[] = {*IpAddr::Parse(kTunDns)};
+  if (auto enabled = deps_.filters.Enable(luid, !kill_switch, dns); !enabled) return enabled;
+  filters_ = kill_switch ? FilterSet::kKillSwitch : FilterSet::kDnsOnly;
   return {};
 }
 
@@ -139,16 +164,22 @@ Result<void> Manager::createEngineLocked(const std::string& config) {
   return {};
 }
 
-void Manager::stopLocked() {
+void Manager::stopLocked(bool hold) {
   route_watch_.reset();
   {
     std::lock_guard lock(timers_->mu);
     if (timers_->recheck) timers_->recheck->Stop();
     timers_->recheck.reset();
   }
-  if (filters_on_) {
+  if (hold && filters_ == FilterSet::kKillSwitch) {
+    // Should the block fail, the kill switch's set stays: it confines too.
+    if (auto blocked = deps_.filters.Block(servers_); blocked)
+      filters_ = FilterSet::kBlock;
+    else
+      log::Printf("WFP: %v", blocked.error());
+  } else if (!hold && filters_ != FilterSet::kOff) {
     deps_.filters.Disable();
-    filters_on_ = false;
+    filters_ = FilterSet::kOff;
   }
   if (instance_) {
     if (auto closed = instance_->Close(); !closed) log::Printf("close: %v", closed.error());
@@ -161,7 +192,7 @@ void Manager::stopLocked() {
 ipc::Status Manager::Disconnect() {
   std::lock_guard lock(mu_);
   kept_.reset();
-  stopLocked();
+  stopLocked(false);
   setStateLocked("off", "");
   status_.proxy_http.clear();
   status_.proxy_socks.clear();
@@ -170,7 +201,7 @@ ipc::Status Manager::Disconnect() {
 
 void Manager::Shutdown() {
   std::lock_guard lock(mu_);
-  stopLocked();
+  stopLocked(false);
 }
 
 std::string Manager::PhysicalInterface() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "service/ipc/records.h"
@@ -27,6 +28,11 @@ inline constexpr const char* kTunDns = "10.211.73.2";
 inline constexpr long kErrorAlreadyInitialized = 1247;
 inline constexpr const char* kAdapterHeldText =
     "Адаптер VPN был занят, служба перезапускается. Нажмите «Подключить» ещё раз через пару секунд";
+// A rebuild under the kill switch failed and its block stays until a
+// disconnect or a connect without the kill switch; %s is the failure.
+inline constexpr const char* kKillSwitchHoldsText =
+    "Не удалось переподключиться (%s). Kill Switch не пускает интернет мимо VPN: подключитесь снова или выключите "
+    "Kill Switch в настройках";
 
 struct ManagerDeps {
   TunnelEngine& engine;
@@ -55,9 +61,21 @@ class Manager final : public server::TunnelManager {
   void SetOnStuck(std::function<void()> on_stuck) override;
 
  private:
+  // What the installed filters do.
+  enum class FilterSet {
+    kOff,
+    kDnsOnly,     // the set without the kill switch: DNS confined
+    kKillSwitch,  // the set with it: everything outside the adapter blocked
+    kBlock,       // the transitional block of a rebuild under the kill switch
+  };
+
   Result<void> startLocked(const ipc::ConnectParams& params);
   Result<void> createEngineLocked(const std::string& config);
-  void stopLocked();
+  Result<void> enableFiltersLocked(uint64_t luid, bool kill_switch);
+  // With `hold` the machine stays confined: the kill switch's set gives way
+  // to the block (an installed block stays) instead of being removed.
+  void stopLocked(bool hold);
+  bool confinedLocked() const { return filters_ == FilterSet::kKillSwitch || filters_ == FilterSet::kBlock; }
   void setStateLocked(std::string state, std::string error);
   void startWatchLocked();
   void onRouteChange(const RouteEvent& change);
@@ -73,7 +91,8 @@ class Manager final : public server::TunnelManager {
   ipc::Status status_;
   std::string physical_;
   std::atomic<uint64_t> tun_luid_{0};  // read by the route handler without the lock
-  bool filters_on_ = false;
+  FilterSet filters_ = FilterSet::kOff;
+  std::vector<IpAddr> servers_;  // where the tunnel last built dials: what a block lets through
   std::string engine_log_;
   uint64_t last_rx_ = 0;
   uint64_t last_tx_ = 0;

@@ -2,11 +2,14 @@
 // the real engine behind the simulated TUN device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "common/clock.h"
+#include "common/format.h"
 #include "common/log.h"
 #include "common/net/resolver.h"
 #include "service/tunnel/adapter.h"
@@ -50,6 +53,57 @@ ipc::ConnectParams Tun(bool kill_switch = false, std::string server = "nl-1") {
   p.split.mode = "off";
   return p;
 }
+
+// The network as the manager drives it, noting before every call whether
+// the filter engine confines the machine at that moment.
+class Watched final : public Network {
+ public:
+  Watched(Network& inner, std::function<bool()> confined) : inner_(inner), confined_(std::move(confined)) {}
+  // The calls made since the last Clear, each with what was seen.
+  std::vector<std::pair<std::string, bool>> Steps() {
+    std::lock_guard lock(mu_);
+    return steps_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    steps_.clear();
+  }
+
+ private:
+  template <class F>
+  auto note(const char* call, F f) {
+    {
+      std::lock_guard lock(mu_);
+      steps_.emplace_back(call, confined_());
+    }
+    return f();
+  }
+
+ public:
+  Result<uint64_t> AdapterLuid() override { return note("AdapterLuid", [&] { return inner_.AdapterLuid(); }); }
+  Result<uint64_t> WaitForAdapter() override { return note("WaitForAdapter", [&] { return inner_.WaitForAdapter(); }); }
+  Result<void> ConfigureAdapter(uint64_t luid) override {
+    return note("ConfigureAdapter", [&] { return inner_.ConfigureAdapter(luid); });
+  }
+  void ClearAdapter(uint64_t luid) override { note("ClearAdapter", [&] { inner_.ClearAdapter(luid); }); }
+  void LogAdapterState(uint64_t luid) override { inner_.LogAdapterState(luid); }
+  Result<PhysicalRoute> DefaultInterface(uint64_t exclude) override {
+    return note("DefaultInterface", [&] { return inner_.DefaultInterface(exclude); });
+  }
+  Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
+                                              xcfg::BuildOptions& options) override {
+    return note("PinServers", [&] { return inner_.PinServers(outbounds, options); });
+  }
+  Result<std::unique_ptr<RouteWatch>> NotifyRouteChange(std::function<void(const RouteEvent&)> handler) override {
+    return inner_.NotifyRouteChange(std::move(handler));
+  }
+
+ private:
+  Network& inner_;
+  std::function<bool()> confined_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, bool>> steps_;
+};
 
 class ManagerTun : public ::testing::Test {
  protected:
@@ -100,8 +154,20 @@ class ManagerTun : public ::testing::Test {
   FakeClock clock_;
   SimNetwork net_;
   net::FixedResolver resolver_{{{"vpn.example", {"198.51.100.7", "198.51.100.8"}}}};
-  NetifNetwork network_{net_, clock_, resolver_};
+  NetifNetwork netif_network_{net_, clock_, resolver_};
   wfp::SimEngine wfp_;
+  // Everything outside the adapter is blocked.
+  bool Confined() {
+    for (const auto& lf : wfp_.Filters())
+      if (lf.filter.display.name == "Block all outbound (IPv4)") return true;
+    return false;
+  }
+  std::vector<std::string> FilterNames() {
+    std::vector<std::string> names;
+    for (const auto& lf : wfp_.Filters()) names.push_back(lf.filter.display.name);
+    return names;
+  }
+  Watched network_{netif_network_, [this] { return Confined(); }};
   wfp::SimIdentity identity_;
   wfp::Firewall firewall_{wfp_, identity_};
   WfpFilters filters_{firewall_};
@@ -285,6 +351,150 @@ TEST_F(ManagerTun, NetworkWatchReconnectsOnlyWhenTheBoundInterfaceChanges) {
   clock_.Advance(seconds(3));
   EXPECT_EQ(manager_.Status().state, "off");
   ExpectNothingLeft();
+}
+
+// A route change, a resume and a switch of server with the kill switch on:
+// from the old tunnel's teardown to the new tunnel's filters, the machine is
+// never without a block, and the filter session is never closed.
+TEST_F(ManagerTun, KillSwitchRebuildsKeepTheMachineConfinedAtEveryStep) {
+  SimNetwork::InterfaceSetup wifi{kWifi, 20, "Wi-Fi"};
+  net_.AddInterface(wifi);
+  struct Case {
+    const char* what;
+    std::function<void()> rebuild;
+    const char* server;
+    const char* physical;
+  };
+  const Case cases[] = {
+      {"a cheaper default route",
+       [&] {
+         ASSERT_TRUE(net_.AddRoute(DefaultRoute(kWifi, 1, "10.0.0.1")).has_value());
+         net_.WaitForNotifications();
+         clock_.Advance(seconds(3));
+       },
+       "nl-1", "Wi-Fi"},
+      {"resume from sleep", [&] { WithClockMoving([&] { manager_.Resume(); }); }, "nl-1", "Wi-Fi"},
+      {"connect to another server", [&] { manager_.Connect(Tun(true, "de-2")); }, "de-2", "Wi-Fi"},
+  };
+  ASSERT_EQ(manager_.Connect(Tun(true)).state, "on");
+  const auto set = FilterNames();
+  const auto provider = wfp_.Providers().at(0).key;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    network_.Clear();
+    c.rebuild();
+    auto st = manager_.Status();
+    EXPECT_EQ(st.state, "on") << st.error;
+    EXPECT_EQ(st.server, c.server);
+    EXPECT_EQ(manager_.PhysicalInterface(), c.physical);
+    auto steps = network_.Steps();
+    EXPECT_TRUE(std::ranges::any_of(steps, [](const auto& s) { return s.first == "ClearAdapter"; }));
+    for (const auto& [call, confined] : steps) EXPECT_TRUE(confined) << call;
+    EXPECT_EQ(FilterNames(), set);
+    EXPECT_EQ(wfp_.OpenSessions(), 1u);
+    EXPECT_EQ(wfp_.Providers().at(0).key, provider) << "the same session throughout";
+    EXPECT_EQ(tun_engine_.Live(), 1);
+  }
+  manager_.Disconnect();
+  ExpectNothingLeft();
+}
+
+TEST_F(ManagerTun, WithoutTheKillSwitchNoBlockIsHeld) {
+  struct Case {
+    bool before, after;
+    std::string mode;
+  };
+  // Only a confined tunnel rebuilt with the kill switch on holds; one whose
+  // user turned the kill switch off, or moved to the proxy, does not.
+  const Case cases[] = {{false, false, "tun"}, {false, true, "tun"}, {true, false, "tun"}, {true, true, "proxy"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Sprintf("kill switch %t then %t in %s mode", c.before, c.after, c.mode));
+    ASSERT_EQ(manager_.Connect(Tun(c.before)).state, "on");
+    network_.Clear();
+    ipc::ConnectParams next = Tun(c.after);
+    next.mode = c.mode;
+    ASSERT_EQ(manager_.Connect(next).state, "on");
+    for (const auto& [call, confined] : network_.Steps()) EXPECT_FALSE(confined) << call;
+    for (const auto& name : FilterNames()) EXPECT_EQ(name.find("servers"), std::string::npos) << name;
+    manager_.Disconnect();
+    ExpectNothingLeft();
+  }
+}
+
+TEST_F(ManagerTun, AFailedRebuildKeepsTheBlockUntilTheUserLetsGo) {
+  struct Case {
+    const char* what;
+    std::function<void(ipc::ConnectParams&)> arrange;
+    std::string want;  // the failure inside the text; "*" when it only starts so
+  };
+  const std::vector<Case> cases = {
+      {"the server name does not resolve", [](ipc::ConnectParams& p) { p.outbounds = {Vless("nowhere.example")}; },
+       "cannot resolve server nowhere.example"},
+      {"the engine does not start", [&](ipc::ConnectParams&) { tun_engine_.start_error = "listen: busy"; },
+       "start: listen: busy"},
+      // The teardown's block has 25 filters with one IPv4 server; the fifth of the new set fails.
+      {"the new filters cannot take the block's place", [&](ipc::ConnectParams&) { wfp_.FailFilterAddAt(25 + 5, 8); },
+       "kill switch: Firewall error at *"},
+  };
+  const char* const how_named[] = {"disconnect", "service stop", "a connect without the kill switch"};
+  const std::vector<std::function<void()>> let_go = {[&] { manager_.Disconnect(); }, [&] { manager_.Shutdown(); },
+                                                     [&] {
+                                                       EXPECT_EQ(manager_.Connect(Tun(false)).state, "on");
+                                                       EXPECT_FALSE(Confined());
+                                                       manager_.Disconnect();
+                                                     }};
+  for (const Case& c : cases) {
+    for (size_t how = 0; how < let_go.size(); ++how) {
+      SCOPED_TRACE(Sprintf("%s, then %s", c.what, how_named[how]));
+      ASSERT_EQ(manager_.Connect(Tun(true)).state, "on");
+      ipc::ConnectParams p = Tun(true, "de-2");
+      c.arrange(p);
+      auto st = manager_.Connect(p);
+      EXPECT_EQ(st.state, "error");
+      const size_t open = st.error.find('('), close = st.error.rfind(')');
+      ASSERT_NE(open, std::string::npos) << st.error;
+      const std::string why = st.error.substr(open + 1, close - open - 1);
+      if (c.want.ends_with("*"))
+        EXPECT_TRUE(why.starts_with(c.want.substr(0, c.want.size() - 1))) << why;
+      else
+        EXPECT_EQ(why, c.want);
+      EXPECT_EQ(st.error, Sprintf(kKillSwitchHoldsText, why));
+      // No tunnel, and the block: the servers pass, nothing else does.
+      EXPECT_EQ(tun_engine_.Live(), 0);
+      EXPECT_TRUE(net_.RoutesOf(kSimTunLuid).empty());
+      EXPECT_TRUE(Confined());
+      auto names = FilterNames();
+      EXPECT_EQ(std::ranges::count(names, "Permit outbound IPv4 traffic on TUN"), 0);
+      EXPECT_EQ(std::ranges::count(names, "Permit outbound traffic to the servers (IPv4)"), 1);
+
+      // Trying again fails the same way and holds on.
+      network_.Clear();
+      ipc::ConnectParams again = Tun(true, "de-2");
+      again.outbounds = {Vless("nowhere.example")};
+      EXPECT_EQ(manager_.Connect(again).state, "error");
+      for (const auto& [call, confined] : network_.Steps()) EXPECT_TRUE(confined) << call;
+      EXPECT_EQ(manager_.Status().state, "error");
+      EXPECT_TRUE(Confined());
+
+      let_go[how]();
+      ExpectNothingLeft();
+    }
+  }
+}
+
+TEST_F(ManagerTun, AKillSwitchSetThatCannotGiveWayStaysAndTheRebuildGoesOn) {
+  ASSERT_EQ(manager_.Connect(Tun(true)).state, "on");
+  const auto set = FilterNames();
+  // The block of the teardown fails: the old set holds, and the new one comes
+  // by way of a block once the new adapter is there.
+  wfp_.FailNext(wfp::SimEngine::Call::kTransactionBegin, 5);
+  network_.Clear();
+  auto st = manager_.Connect(Tun(true, "de-2"));
+  EXPECT_EQ(st.state, "on") << st.error;
+  EXPECT_TRUE(Logged("WFP: Firewall error at "));
+  for (const auto& [call, confined] : network_.Steps()) EXPECT_TRUE(confined) << call;
+  EXPECT_EQ(FilterNames(), set);
+  EXPECT_EQ(wfp_.OpenSessions(), 1u);
 }
 
 TEST_F(ManagerTun, ReadersWaitForAConnectAndSeeOnlyItsOutcome) {

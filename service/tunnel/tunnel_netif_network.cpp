@@ -62,8 +62,9 @@ Result<std::unique_ptr<RouteWatch>> ProxyOnlyNetwork::NotifyRouteChange(std::fun
   return Fail(kNoTun);
 }
 
-Result<void> NoFilters::Enable(uint64_t, bool, const std::vector<std::string>&) {
-  return Fail("the kill switch is not available on this platform");
-}
+constexpr const char* kNoKillSwitch = "the kill switch is not available on this platform";
+
+Result<void> NoFilters::Enable(uint64_t, bool, std::span<const IpAddr>) { return Fail(kNoKillSwitch); }
+Result<void> NoFilters::Block(std::span<const IpAddr>) { return Fail(kNoKillSwitch); }
 
 }  // namespace orlix::tunnel

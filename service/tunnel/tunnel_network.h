@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "common/json.h"
+#include "service/tunnel/ip.h"
 #include "service/xcfg/build.h"
 
 namespace orlix::tunnel {
@@ -68,8 +70,14 @@ class Filters {
  public:
   virtual ~Filters() = default;
   // With `unrestricted` only DNS is confined to `dns`; otherwise everything
-  // outside the adapter is blocked as well.
-  virtual Result<void> Enable(uint64_t tun_luid, bool unrestricted, const std::vector<std::string>& dns) = 0;
+  // outside the adapter is blocked as well. Takes the place of the block
+  // below when that holds, in one step.
+  virtual Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const IpAddr> dns) = 0;
+  // What holds while a tunnel is rebuilt: everything is blocked but the
+  // service's own traffic, loopback, the physical link's DHCP and neighbour
+  // discovery, and traffic with `servers`. Takes the place of whatever is
+  // installed in one step; on failure that stays.
+  virtual Result<void> Block(std::span<const IpAddr> servers) = 0;
   virtual void Disable() = 0;
 };
 
