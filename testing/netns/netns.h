@@ -32,6 +32,9 @@ inline constexpr const char* kSecondClient4 = "10.78.0.2";
 // is from the documentation prefix, which clients treat as public.
 inline constexpr const char* kRemote4 = "10.79.0.1";
 inline constexpr const char* kRemote6 = "2001:db8:79::1";
+// One outside every private range, which a full tunnel carries through its
+// server as it would any public address.
+inline constexpr const char* kPublic4 = "11.79.0.1";
 
 struct CommandResult {
   int exit_code = -1;

@@ -144,6 +144,7 @@ Result<std::unique_ptr<Namespaces>> Namespaces::Create() {
     steps.push_back({"ip", "-n", ns, "link", "set", "eth1", "up"});
   }
   steps.push_back({"ip", "-n", i, "addr", "add", std::string(kRemote4) + "/32", "dev", "lo"});
+  steps.push_back({"ip", "-n", i, "addr", "add", std::string(kPublic4) + "/32", "dev", "lo"});
   steps.push_back({"ip", "-n", i, "-6", "addr", "add", std::string(kRemote6) + "/128", "dev", "lo"});
   steps.push_back({"ip", "-n", c, "route", "add", "default", "via", kInternet4, "dev", "eth0", "metric", "100"});
   steps.push_back({"ip", "-n", c, "-6", "route", "add", "default", "via", kInternet6, "dev", "eth0", "metric", "100"});
