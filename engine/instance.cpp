@@ -352,6 +352,17 @@ struct Conn::State {
 
 namespace {
 
+// What an operation on worker 0 came to; a closing instance destroys the
+// operations it abandons, whose promises then break.
+template <class T>
+Result<T> outcome(std::future<Result<T>>& future) {
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return Fail(Error("connection closed: the instance is closed"));
+  }
+}
+
 // Runs `op` (a coroutine on worker 0) and waits for it until `deadline`.
 // On time-out the stream is closed, which ends the operation.
 Result<size_t> runOnWorker(const std::shared_ptr<Conn::State>& s, std::function<awaitable<size_t>()> op) {
@@ -376,7 +387,8 @@ Result<size_t> runOnWorker(const std::shared_ptr<Conn::State>& s, std::function<
     });
   });
   if (!posted) return Fail(Error("connection closed: the instance is closed"));
-  if (future.wait_until(deadline) == std::future_status::ready) return future.get();
+  promise.reset();  // the operation holds it alone, so that abandoning it breaks it
+  if (future.wait_until(deadline) == std::future_status::ready) return outcome(future);
   s->runtime->Post([s] {
     if (s->stream) s->stream->Close();
   });
@@ -473,11 +485,12 @@ Result<std::unique_ptr<Conn>> Instance::DialTCP(const std::string& host, uint16_
         });
   });
   if (!posted) return Fail(Error("dial: the instance is not running"));
+  promise.reset();  // the dial holds it alone, so that abandoning it breaks it
   if (future.wait_for(timeout) != std::future_status::ready) {
     abandoned->store(true);
     return Fail(Error(Sprintf("dial %s: timeout", d.ToString())).WithKind("timeout"));
   }
-  auto r = future.get();
+  auto r = outcome(future);
   if (!r) return Fail(Error(Sprintf("dial %s: %s", d.ToString(), r.error().Text())));
   return std::unique_ptr<Conn>(new Conn(state));
 }

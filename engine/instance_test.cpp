@@ -9,6 +9,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
+#include <future>
 #include <fstream>
 
 #include "common/format.h"
@@ -498,8 +499,16 @@ TEST(Instance, DialTcpGoesThroughTheFirstOutboundAndHonoursDeadlines) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "timeout");
 
-  // Closing the instance ends open connections; later calls fail at once.
+  // Closing the instance ends open connections, a read waiting on one
+  // included; later calls fail at once.
+  auto waiting = (*instance)->DialTCP("127.0.0.1", origin.Port(), std::chrono::seconds(8));
+  ASSERT_TRUE(waiting);
+  std::vector<uint8_t> waiting_buf(64);
+  auto reading = std::async(std::launch::async, [&] { return (*waiting)->Read(waiting_buf); });
+  EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   ASSERT_TRUE((*instance)->Close());
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(reading.get());
   EXPECT_FALSE((*conn)->Read(buf));
 
   asio::io_context io;

@@ -44,6 +44,9 @@ void Runtime::Start() {
         } catch (...) {
         }
       }
+      // What the stop left waiting is destroyed here, on its own thread and
+      // while everything it uses still exists; its sockets close with it.
+      worker->ioc_.DestroyParked();
     });
   }
 }
@@ -69,12 +72,12 @@ void Runtime::Stop() {
     Worker* worker = w.get();
     asio::post(worker->ioc_, [worker] {
       worker->closing_ = true;
-      // Closing may end sessions (and erase them) as their coroutines resume
-      // later, never during this loop: close handlers only cancel I/O.
+      // Sessions are erased as their coroutines are destroyed, after this
+      // loop: close handlers only cancel I/O.
       for (auto& close : worker->sessions_) close();
-      // The cancelled operations' completions are queued by now; this runs
-      // after them, and nothing that waits on the network is waited for.
-      asio::post(worker->ioc_, [worker] { worker->ioc_.stop(); });
+      // Nothing is waited for, not even the cancelled operations' own
+      // completions: their coroutines are destroyed where they wait.
+      worker->ioc_.stop();
     });
     worker->guard_.reset();
   }
@@ -85,9 +88,9 @@ void Runtime::Stop() {
       // Never started: run the queued work here so every session is ended.
       w->ioc_.restart();
       w->ioc_.run();
+      w->ioc_.DestroyParked();
     }
   }
-  for (auto& w : workers_) w->ioc_.DestroyParked();
   std::lock_guard lock(mu_);
   running_ = false;
   done_cv_.notify_all();

@@ -82,10 +82,10 @@ class Runtime {
 
   void Start();
   // Ends every session and joins the threads without waiting on any
-  // connection: what the ending cancelled unwinds at once, and whatever would
-  // still wait (a dial to a silent server, a timer) is abandoned and
-  // destroyed, its sockets closed, before this returns. Safe from several
-  // threads: each returns once the threads are gone.
+  // connection: every coroutine still waiting (a relay, a dial to a silent
+  // server, a timer) is abandoned and destroyed, its sockets closed, before
+  // this returns. Safe from several threads: each returns once the threads
+  // are gone.
   void Stop();
   bool Running() const { return running_; }
 
