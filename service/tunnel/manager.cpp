@@ -95,8 +95,12 @@ Result<void> Manager::startLocked(const ipc::ConnectParams& params) {
     options.Interface = physical->name;
     physical_ = physical->name;
   }
+  // Under the block the names cannot be looked up again where the block
+  // stops DNS; they keep the addresses the tunnel being rebuilt had.
+  if (filters_ == FilterSet::kBlock) options.Hosts = hosts_;
   auto pinned = deps_.network.PinServers(params.outbounds, options);
   if (!pinned) return Fail(pinned.error());
+  hosts_ = options.Hosts;
   std::vector<IpAddr> servers;
   for (const std::string& text : options.ServerIPs)
     if (auto ip = IpAddr::Parse(text)) servers.push_back(*ip);

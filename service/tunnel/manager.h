@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,7 @@ class Manager final : public server::TunnelManager {
   std::atomic<uint64_t> tun_luid_{0};  // read by the route handler without the lock
   FilterSet filters_ = FilterSet::kOff;
   std::vector<IpAddr> servers_;  // where the tunnel last built dials: what a block lets through
+  std::map<std::string, std::string> hosts_;  // and the server names it pinned to them
   std::string engine_log_;
   uint64_t last_rx_ = 0;
   uint64_t last_tx_ = 0;

@@ -153,7 +153,15 @@ class ManagerTun : public ::testing::Test {
   std::vector<std::string> log_;
   FakeClock clock_;
   SimNetwork net_;
-  net::FixedResolver resolver_{{{"vpn.example", {"198.51.100.7", "198.51.100.8"}}}};
+  // Answers from a table until the test takes DNS away, as a block does.
+  struct Resolver final : net::Resolver {
+    net::FixedResolver table{{{"vpn.example", {"198.51.100.7", "198.51.100.8"}}}};
+    std::atomic<bool> down{false};
+    Result<std::vector<std::string>> Lookup(std::string_view host) override {
+      if (down) return Fail(net::LookupError(host, "no answer"));
+      return table.Lookup(host);
+    }
+  } resolver_;
   NetifNetwork netif_network_{net_, clock_, resolver_};
   wfp::SimEngine wfp_;
   // Everything outside the adapter is blocked.
@@ -480,6 +488,29 @@ TEST_F(ManagerTun, AFailedRebuildKeepsTheBlockUntilTheUserLetsGo) {
       ExpectNothingLeft();
     }
   }
+}
+
+TEST_F(ManagerTun, UnderTheBlockServerNamesKeepTheirAddresses) {
+  SimNetwork::InterfaceSetup wifi{kWifi, 20, "Wi-Fi"};
+  net_.AddInterface(wifi);
+  for (bool kill_switch : {true, false}) {
+    SCOPED_TRACE(Sprintf("kill switch %t", kill_switch));
+    resolver_.down = false;
+    ASSERT_EQ(manager_.Connect(Tun(kill_switch)).state, "on");
+    resolver_.down = true;
+    auto st = manager_.Connect(Tun(kill_switch));
+    if (kill_switch) {
+      // The block stops DNS; the rebuild dials the address it had.
+      EXPECT_EQ(st.state, "on") << st.error;
+      EXPECT_TRUE(Logged("cannot resolve server vpn.example, keeping 198.51.100.7"));
+      EXPECT_NE(std::ranges::count(FilterNames(), "Block all outbound (IPv4)"), 0);
+    } else {
+      EXPECT_EQ(st.error, "cannot resolve server vpn.example");
+    }
+    manager_.Disconnect();
+  }
+  // A connect after a disconnect knows no addresses.
+  ASSERT_EQ(manager_.Connect(Tun(true)).error, "cannot resolve server vpn.example");
 }
 
 TEST_F(ManagerTun, AKillSwitchSetThatCannotGiveWayStaysAndTheRebuildGoesOn) {

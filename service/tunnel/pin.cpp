@@ -1,6 +1,7 @@
 #include "service/tunnel/pin.h"
 
 #include "common/format.h"
+#include "common/log.h"
 #include "service/tunnel/ip.h"
 
 namespace orlix::tunnel {
@@ -30,7 +31,12 @@ Result<void> pinList(net::Resolver& resolver, json::Value& list, xcfg::BuildOpti
     const std::string host = address->get<std::string>();
     if (host.empty()) continue;
     auto found = Resolve(resolver, host);
-    if (found.empty()) return Fail(Errorf("cannot resolve server %s", host));
+    if (found.empty()) {
+      auto known = options.Hosts.find(host);
+      if (known == options.Hosts.end()) return Fail(Errorf("cannot resolve server %s", host));
+      log::Printf("cannot resolve server %s, keeping %s", host, known->second);
+      found = {known->second};
+    }
     const std::string& first = found.front();
     // A literal stays as written; only names are replaced and recorded.
     if (!IpAddr::Parse(host) && first != host) {

@@ -23,7 +23,8 @@ std::vector<std::string> Resolve(net::Resolver& resolver, std::string_view host)
 // Rewrites the "address" of every object under "settings" > "vnext" and
 // "settings" > "servers", records host name to address in options.Hosts and
 // every server address in options.ServerIPs. Fails with "cannot resolve
-// server %s" for a name without IPv4 addresses.
+// server %s" for a name without IPv4 addresses, unless options.Hosts came
+// with an address for it, which it then keeps.
 Result<std::vector<json::Value>> PinServers(net::Resolver& resolver, const std::vector<json::Value>& outbounds,
                                             xcfg::BuildOptions& options);
 

@@ -85,5 +85,19 @@ TEST(PinServers, OddShapesPassAndUnresolvableNamesFail) {
   }
 }
 
+TEST(PinServers, ANameThatNoLongerResolvesKeepsTheAddressItCameWith) {
+  auto dns = Dns();
+  xcfg::BuildOptions options;
+  options.Hosts = {{"missing.example.com", "192.0.2.9"}, {"vpn.example.com", "192.0.2.10"}};
+  auto r = PinServers(dns, {J(R"({"settings":{"vnext":[{"address":"missing.example.com"},{"address":"vpn.example.com"}]}})")},
+                      options);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->at(0)["settings"]["vnext"][0]["address"], "192.0.2.9");
+  // A name that does resolve takes its new address.
+  EXPECT_EQ(r->at(0)["settings"]["vnext"][1]["address"], "203.0.113.7");
+  EXPECT_EQ(options.ServerIPs, (std::vector<std::string>{"192.0.2.9", "203.0.113.7"}));
+  EXPECT_EQ(options.Hosts["vpn.example.com"], "203.0.113.7");
+}
+
 }  // namespace
 }  // namespace orlix::tunnel
