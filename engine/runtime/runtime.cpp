@@ -76,10 +76,12 @@ void Runtime::Stop() {
       // loop: close handlers only cancel I/O.
       for (auto& close : worker->sessions_) close();
       // Nothing is waited for, not even the cancelled operations' own
-      // completions: their coroutines are destroyed where they wait.
+      // completions: their coroutines are destroyed where they wait. The
+      // guard goes first, on this thread: Windows' io_context does not finish
+      // destroying what is parked while any work is still counted.
+      worker->guard_.reset();
       worker->ioc_.stop();
     });
-    worker->guard_.reset();
   }
   for (auto& w : workers_) {
     if (w->thread_.joinable()) {
