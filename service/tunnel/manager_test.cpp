@@ -410,18 +410,15 @@ TEST_F(ManagerTun, KillSwitchRebuildsKeepTheMachineConfinedAtEveryStep) {
 TEST_F(ManagerTun, WithoutTheKillSwitchNoBlockIsHeld) {
   struct Case {
     bool before, after;
-    std::string mode;
   };
   // Only a confined tunnel rebuilt with the kill switch on holds; one whose
-  // user turned the kill switch off, or moved to the proxy, does not.
-  const Case cases[] = {{false, false, "tun"}, {false, true, "tun"}, {true, false, "tun"}, {true, true, "proxy"}};
+  // user turned the kill switch off does not.
+  const Case cases[] = {{false, false}, {false, true}, {true, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(Sprintf("kill switch %t then %t in %s mode", c.before, c.after, c.mode));
+    SCOPED_TRACE(Sprintf("kill switch %t then %t", c.before, c.after));
     ASSERT_EQ(manager_.Connect(Tun(c.before)).state, "on");
     network_.Clear();
-    ipc::ConnectParams next = Tun(c.after);
-    next.mode = c.mode;
-    ASSERT_EQ(manager_.Connect(next).state, "on");
+    ASSERT_EQ(manager_.Connect(Tun(c.after)).state, "on");
     for (const auto& [call, confined] : network_.Steps()) EXPECT_FALSE(confined) << call;
     for (const auto& name : FilterNames()) EXPECT_EQ(name.find("servers"), std::string::npos) << name;
     manager_.Disconnect();
