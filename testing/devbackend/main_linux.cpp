@@ -4,7 +4,9 @@
 // API over HTTPS with a certificate from it, and writes into the state
 // folder what the other programs of the run need:
 //   ca.pem          the authority's certificate (its key never leaves memory)
-//   app-dev.json    the app's development settings (ORLIX_DEV_SETTINGS)
+//   app-dev.json    the app's development settings (ORLIX_DEV_SETTINGS), with
+//                   --browser-port the test-only debugging port of its browser
+//                   (0: the browser picks one)
 //   demo-server.json the demo VPN server's v2ray configuration
 //   run.env         the ports, for shell scripts
 //   store.json      the account store, kept across runs
@@ -41,7 +43,7 @@ using json::Value;
 
 constexpr const char* kUsage =
     "usage: orlix-devbackend --state DIR [--accounts FILE] [--listen ADDR] [--vpn-host ADDR]\n"
-    "                        [--reachable RANGE,...] [--bot-account NAME]\n"
+    "                        [--reachable RANGE,...] [--bot-account NAME] [--browser-port PORT]\n"
     "       orlix-devbackend --site-only --listen ADDR --port PORT\n";
 
 struct Args {
@@ -52,6 +54,7 @@ struct Args {
   std::string botAccount = "demo";
   bool siteOnly = false;
   uint16_t port = 0;
+  std::optional<uint16_t> browserPort;
 };
 
 // A random (version 4) UUID: the demo server's client ids are new each run.
@@ -81,6 +84,7 @@ std::optional<Args> ParseArgs(int argc, char** argv) {
     else if (k == "--vpn-host") a.vpnHost = v;
     else if (k == "--bot-account") a.botAccount = v;
     else if (k == "--port") a.port = static_cast<uint16_t>(std::atoi(v));
+    else if (k == "--browser-port") a.browserPort = static_cast<uint16_t>(std::atoi(v));
     else if (k == "--reachable")
       for (std::string_view rest = v; !rest.empty();) {
         size_t comma = rest.find(',');
@@ -173,6 +177,8 @@ int Run(const Args& args) {
       {"caFile", fs::ToUtf8(std::filesystem::absolute(args.state / "ca.pem"))},
       {"speedTestOrigin", Sprintf("http://localhost:%d", sitePort)},
   };
+  // Tests only: a browser driver attaches to the window's browser here.
+  if (args.browserPort) appDev["browserDebugPort"] = *args.browserPort;
   const std::string env = Sprintf(
       "ORLIX_DEVBACKEND_API_PORT=%d\nORLIX_DEVBACKEND_SITE_PORT=%d\nORLIX_DEMO_VLESS_PORT=%d\nORLIX_DEMO_VMESS_PORT=%d\n",
       apiPort, sitePort, net.vlessPort, net.vmessPort);
