@@ -12,9 +12,11 @@ struct ReadBatching::State {
     return !ec;
   }
 
+  void NewWindow() { window = reads = records = record_bytes = 0; }
+
   void Leave() {
     bulk = false;
-    since_bulk = 0;
+    NewWindow();
     SetWatermark(1);
   }
 
@@ -33,7 +35,8 @@ struct ReadBatching::State {
 
   tcp::socket& socket;
   asio::steady_timer guard;
-  size_t since_bulk = 0;
+  size_t window = 0, reads = 0;          // bytes received in this window, in so many reads
+  size_t records = 0, record_bytes = 0;  // records taken in it, and their size
   bool bulk = false;
   bool read_this_period = false;
   bool live = true;
@@ -46,19 +49,27 @@ ReadBatching::~ReadBatching() {
   state_->guard.cancel();
 }
 
+void ReadBatching::Record(size_t size) {
+  ++state_->records;
+  state_->record_bytes += size;
+}
+
 void ReadBatching::Received(size_t n) {
   State& s = *state_;
-  if (s.bulk) {
-    s.read_this_period = true;
-    return;
+  s.read_this_period = true;
+  s.window += n;
+  ++s.reads;
+  if (s.window < kWindow) return;
+  bool small_records = s.record_bytes < kSmallRecord * s.records;
+  bool small_reads = s.window < kBatch * s.reads;  // in bulk the mark makes them large
+  s.NewWindow();
+  if (s.bulk && !small_records) {
+    s.Leave();
+  } else if (!s.bulk && small_records && small_reads && s.SetWatermark(kBatch)) {
+    s.bulk = true;
+    s.read_this_period = false;
+    State::Arm(state_);
   }
-  s.since_bulk += n;
-  if (s.since_bulk < kBulkAfter) return;
-  s.since_bulk = 0;
-  if (!s.SetWatermark(kBatch)) return;
-  s.bulk = true;
-  s.read_this_period = false;
-  State::Arm(state_);
 }
 
 bool ReadBatching::Bulk() const { return state_->bulk; }

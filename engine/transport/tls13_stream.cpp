@@ -125,6 +125,7 @@ class Tls13Stream final : public Stream {
         break;
       }
       if (have < kHeaderSize + body) break;
+      batching_.Record(kHeaderSize + body);
       if (read_.Sequence() >= limits_.refuse_after) {
         error_ = "tls: the server sent more records under one key than allowed";  // no alert names this
         break;

@@ -13,6 +13,7 @@
 #endif
 
 #include "engine/runtime/relay.h"
+#include "engine/transport/read_batching.h"
 #include "engine/transport/tls13_record.h"
 #include "engine/transport/tls_test_server.h"
 
@@ -475,6 +476,46 @@ TEST(TlsRecords, KeysMoveOnAfterTheirShareOfRecords) {
     EXPECT_EQ(client, "");
     EXPECT_EQ(server.Finish(), "");
   }
+}
+
+// Bulk reading pays only against small records that arrive a few at a time;
+// a sender of full records must never pay its pause.
+TEST(TlsReadBatching, OnlySmallRecordsArrivingAFewAtATimeTurnItOn) {
+  struct Case {
+    const char* name;
+    size_t record;  // on the wire
+    size_t read;    // what each socket read brings
+    bool bulk;
+  };
+  const Case cases[] = {
+      {"v2ray's 2 KiB records, two a read", 2070, 2 * 2070, true},
+      {"full records", 16405, 2 * 16405, false},
+      {"small records the kernel gathered", 2070, 60 * 2070, false},
+  };
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket socket(io);
+  socket.connect(acceptor.local_endpoint());
+  boost::system::error_code ec;
+  socket.set_option(asio::socket_base::receive_low_watermark(2), ec);
+  if (ec) GTEST_SKIP() << "no receive low watermark here: " << ec.message();
+  auto receive = [](ReadBatching& b, size_t record, size_t read) {
+    for (size_t got = 0; got < ReadBatching::kWindow; got += read) {
+      b.Received(read);
+      for (size_t r = 0; r < read / record; ++r) b.Record(record);
+    }
+  };
+  for (const Case& c : cases) {
+    ReadBatching batching(socket);
+    receive(batching, c.record, c.read);
+    EXPECT_EQ(batching.Bulk(), c.bulk) << c.name;
+  }
+  ReadBatching batching(socket);
+  receive(batching, 2070, 2 * 2070);
+  receive(batching, 2070, ReadBatching::kBatch);  // the mark at work
+  EXPECT_TRUE(batching.Bulk());
+  receive(batching, 16405, ReadBatching::kBatch);
+  EXPECT_FALSE(batching.Bulk()) << "the sender moved on to full records";
 }
 
 }  // namespace
