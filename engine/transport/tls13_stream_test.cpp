@@ -41,6 +41,13 @@ struct Ending {
   ServerOptions options;
   std::function<void(ServerSide&)> end;
   const char* error;  // what reading says after the data; null for a clean end
+
+  void Serve(ServerSide& s) const {
+    s.Handshake();
+    s.Write(Pattern(0, kBefore));
+    end(s);
+    s.WaitForClose();
+  }
 };
 
 const std::vector<Ending>& Endings() {
@@ -88,12 +95,7 @@ const std::vector<Ending>& Endings() {
 TEST(TlsRecords, OnlyACloseNotifyEndsTheServersDirection) {
   testing::TestCa ca;
   for (const Ending& c : Endings()) {
-    OpenSslServer server(ca, c.options, [&](ServerSide& s) {
-      s.Handshake();
-      s.Write(Pattern(0, kBefore));
-      c.end(s);
-      s.WaitForClose();
-    });
+    OpenSslServer server(ca, c.options, [&](ServerSide& s) { c.Serve(s); });
     std::string client = RunClient(ca, server, [&](Stream& s) -> awaitable<void> {
       co_await ReadPattern(s, 0, kBefore, 32768);
       std::string failure = co_await ReadFailure(s);
@@ -111,12 +113,7 @@ TEST(TlsRecords, OnlyACloseNotifyEndsTheServersDirection) {
 TEST(TlsRecords, TheRelayResetsTheClientWhenTheServersDirectionIsCutShort) {
   testing::TestCa ca;
   for (const Ending& c : Endings()) {
-    OpenSslServer server(ca, c.options, [&](ServerSide& s) {
-      s.Handshake();
-      s.Write(Pattern(0, kBefore));
-      c.end(s);
-      s.WaitForClose();
-    });
+    OpenSslServer server(ca, c.options, [&](ServerSide& s) { c.Serve(s); });
     std::string ending;
     size_t received = 0;
     std::string client = RunClient(ca, server, [&](Stream& tls) -> awaitable<void> {
