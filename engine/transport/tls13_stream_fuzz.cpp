@@ -123,8 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   tcp::socket ours(io), server(io);
-  ours.connect(acceptor.local_endpoint());
-  acceptor.accept(server);
+  // libFuzzer's timer signal can interrupt these: the input is then skipped.
+  boost::system::error_code setup;
+  ours.connect(acceptor.local_endpoint(), setup);
+  if (!setup) acceptor.accept(server, setup);
+  if (setup) return 0;
   const int our_fd = ours.native_handle();  // the stream takes the socket over
   std::span<const uint8_t> wire(input.wire);
   std::span<const uint8_t> unread = wire.first(std::min(wire.size(), input.leftovers));
