@@ -270,6 +270,27 @@ TEST(TlsRecords, EachFaultOfTheServersIsAnsweredWithItsAlert) {
   }
 }
 
+// On the TLS 1.2 path OpenSSL names the fault; its alert must still leave.
+TEST(TlsRecords, TheTls12PathSendsOpenSslsAlert) {
+  testing::TestCa ca;
+  std::string seen;
+  OpenSslServer server(ca, {.max_version = TLS1_2_VERSION}, [&](ServerSide& s) {
+    s.Handshake();
+    Bytes damaged = s.Sealed(Pattern(0, 100));
+    damaged.back() ^= 1;
+    s.SendRaw(damaged);
+    seen = s.ReadToEnd();
+  });
+  std::string client = RunClient(ca, server, [&](Stream& s) -> awaitable<void> {
+    std::string failure = co_await ReadFailure(s);
+    if (!failure.starts_with("tls: ")) throw std::runtime_error(failure);
+    s.Close();
+  });
+  EXPECT_EQ(client, "");
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(seen, "alert: bad record mac");
+}
+
 // What a server may send besides data, up to the limits: the data arrives
 // whole and a close_notify ends it.
 TEST(TlsRecords, WhatAServerMaySendUpToTheLimitsIsAccepted) {
