@@ -355,6 +355,7 @@ function go(page) {
   }, 170);
   $('halo').classList.toggle('show', page === 'home');
   placePill();
+  wavesSync();
 }
 
 function showPage(page) {
@@ -404,6 +405,7 @@ async function finishWindow(toTray) {
 }
 
 function onVisibility() {
+  wavesSync();
   if (document.hidden) {
     stopRipples();
     closeMenu();
@@ -610,6 +612,7 @@ function enterApp(session) {
   $('win').classList.add('authed');
   $('app').inert = dlgOpen();
   $('auth').inert = true;
+  wavesSync();
   hook('signIn');
 }
 
@@ -847,6 +850,7 @@ function setState(st) {
   S.st = st;
   if (st === 'on' && prev !== 'on') {
     S.sess = [0, 0];
+    wavesOnAt = performance.now();
     if (S.page === 'home') {
       const p = $('power').getBoundingClientRect(), pane = $('pane').getBoundingClientRect();
       ripple(p.left + p.width / 2 - pane.left, p.top + p.height / 2 - pane.top);
@@ -863,6 +867,7 @@ function setState(st) {
   power.setAttribute('aria-label', STATE_TEXT[st][1]);
   power.setAttribute('aria-busy', st === 'busy' ? 'true' : 'false');
   setText($('stateTitle'), STATE_TEXT[st][0]);
+  wavesSync();
   modeSync();
   homeSync();
   drawMetrics();
@@ -1142,7 +1147,7 @@ function emptyServers() {
 function tileHtml(s) {
   const measuring = S.measuring.has(s.id);
   const lat = measuring ? 'проверяем…' : OXText.latency(s.p);
-  return `<button type="button" class="tile${s.id === S.sel ? ' sel' : ''}${measuring ? ' measuring' : ''}" role="listitem" data-id="${esc(s.id)}">`
+  return `<button type="button" class="tile${s.id === S.sel ? ' sel' : ''}${measuring ? ' measuring' : ''}" data-id="${esc(s.id)}">`
     + `<span class="tile-flag">${flag(s.c, 42, 11)}<span class="tick">${ic('check')}</span></span>`
     + `<span class="tile-text"><b>${esc(s.n)}</b>${s.m ? '<i class="lte">LTE</i>' : ''}</span>`
     + `<span class="lat ${measuring ? 'grey' : OXText.latencyClass(s.p)}"><i class="dot"></i><span class="lv">${esc(lat)}</span></span></button>`;
@@ -1308,6 +1313,59 @@ function closeMenu() {
     if (tile) tile.focus();
   }
   menuFor = '';
+}
+
+// -------------------------------------------------------- power waves --
+
+// Rings spread from the power button while connecting, and for a few
+// rounds once connected; drawn at most 30 times a second and placed by the
+// time that passed, since the window renders without the GPU. A connected
+// window then stands still: every drawn frame costs a software composite.
+// The canvas holds no pixels while still.
+const WAVE_PERIOD = 2000, WAVES_WHEN_ON = 3;
+let wavesFrame = 0, wavesStart = 0, wavesOnAt = 0;
+
+function wavesSync() {
+  const canvas = $('waves');
+  const fresh = S.st === 'busy' || (S.st === 'on' && performance.now() < wavesOnAt + WAVES_WHEN_ON * WAVE_PERIOD);
+  const run = fresh && S.page === 'home' && S.authed && !document.hidden && !matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const stop = () => {
+    cancelAnimationFrame(wavesFrame);
+    wavesFrame = 0;
+    if (canvas.width) { canvas.width = 0; canvas.height = 0; }
+  };
+  if (!run) { stop(); return; }
+  if (wavesFrame) return;
+  const ratio = Math.min(devicePixelRatio || 1, 1.5);
+  canvas.width = canvas.height = Math.round(360 * ratio);
+  wavesStart = performance.now();
+  let last = 0;
+  const gap = WAVE_PERIOD / 3;
+  const draw = now => {
+    wavesFrame = requestAnimationFrame(draw);
+    if (now - last < 32) return;
+    last = now;
+    const elapsed = now - wavesStart;
+    // Connected: only rings born within the first rounds after coming on.
+    const limit = S.st === 'on' ? wavesOnAt - wavesStart + WAVES_WHEN_ON * WAVE_PERIOD : Infinity;
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, 360, 360);
+    ctx.strokeStyle = getComputedStyle(canvas).color;
+    ctx.lineWidth = 2;
+    let alive = 0;
+    for (let k = Math.floor(elapsed / gap); k >= 0 && elapsed - k * gap < WAVE_PERIOD; k--) {
+      if (k * gap > limit) continue;
+      const t = (elapsed - k * gap) / WAVE_PERIOD;
+      ctx.globalAlpha = 0.55 * (1 - t);
+      ctx.beginPath();
+      ctx.arc(180, 180, 94 + (1 - (1 - t) ** 2.2) * 70, 0, Math.PI * 2);
+      ctx.stroke();
+      alive++;
+    }
+    if (!alive && elapsed > limit) stop();
+  };
+  wavesFrame = requestAnimationFrame(draw);
 }
 
 // ------------------------------------------------------------ grid wave --
@@ -1492,7 +1550,7 @@ function wire() {
 
   addEventListener('resize', onResize);
   document.addEventListener('visibilitychange', onVisibility);
-  matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', stopRipples);
+  matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => { stopRipples(); wavesSync(); });
   if (BR.inApp) addEventListener('beforeunload', e => { if (!leaving) { e.preventDefault(); e.returnValue = ''; } });
 
   BR.on('tray', what => {
@@ -1523,6 +1581,7 @@ async function start() {
   placePill();
   setInterval(() => { pollStatus(); if (S.st === 'on') homeSync(); }, 1000);
   BR.ready().catch(() => {});
+  if (BR.inApp) syncMaximised();
 
   // 3: what the app knows.
   let info = {};
@@ -1574,6 +1633,7 @@ async function start() {
     if (st && st.state === 'off' && loaded && S.authed && (S.connectOnStart || info.connect === true)
       && S.st === 'off' && S.service === 'ok') connect();
   }
+  performance.mark('orlix:home');
 
   // 9, 10: updates.
   B.UpdateAuto(S.autoUpdate).catch(() => {});

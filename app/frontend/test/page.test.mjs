@@ -80,6 +80,20 @@ test('pressing the power button twice quickly sends one Connect', () => withPage
   assert.deepEqual(opts, { mode: 'tun', killSwitch: true, ruDirect: true, adBlock: false, splitMode: 'bypass', splitApps: [] });
 }));
 
+test("the power button's waves draw while connecting and stop a few rounds after connecting", () => withPage({}, async page => {
+  const width = () => N(page, () => document.getElementById('waves').width);
+  assert.equal(await width(), 0, 'no backing store while off');
+  await N(page, () => __native.hold('Connect'));
+  await page.click('#power');
+  await run(page, 100);
+  assert.ok(await width() > 0);
+  await N(page, () => __native.release('Connect'));
+  await run(page, 3000);
+  assert.ok(await width() > 0, 'still spreading just after connecting');
+  await run(page, 5000);
+  assert.equal(await width(), 0, 'a connected window stands still');
+}));
+
 test('a status answer overtaken by a disconnect is dropped', () => withPage({}, async page => {
   await page.click('#power');
   await run(page, 100);
