@@ -33,7 +33,16 @@ export function launchBrowser() {
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
   '.woff2': 'font/woff2', '.webp': 'image/webp', '.txt': 'text/plain', '.svg': 'image/svg+xml' };
-const fakeNative = readFileSync(join(here, 'fake-native.js'), 'utf8');
+export const fakeNative = readFileSync(join(here, 'fake-native.js'), 'utf8');
+
+// The built page's file for an address on the app's origin, as the shell
+// serves it; null for anything else.
+export function siteFile(address) {
+  const url = new URL(address);
+  const file = join(site, normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '') || 'index.html');
+  if (url.origin !== APP || !file.startsWith(site + '/') || !existsSync(file)) return null;
+  return { type: MIME[extname(file)] || 'application/octet-stream', body: readFileSync(file) };
+}
 
 // A page in a context of its own. `native`: the stand-in's configuration
 // (the page then runs as inside the app); `binding: false` serves the app's
@@ -52,11 +61,9 @@ export async function openPage(browser, { native, binding = true, lang = 'ru', t
   const inApp = native !== undefined || binding === false;
   if (inApp) {
     await context.route(APP + '/**', route => {
-      const path = normalize(decodeURIComponent(new URL(route.request().url()).pathname)).replace(/^\/+/, '') || 'index.html';
-      const file = join(site, path);
-      if (!file.startsWith(site) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
-      return route.fulfill({ status: 200, headers: { 'content-type': MIME[extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' },
-        body: readFileSync(file) });
+      const f = siteFile(route.request().url());
+      if (!f) return route.fulfill({ status: 404, body: '' });
+      return route.fulfill({ status: 200, headers: { 'content-type': f.type, 'cache-control': 'no-store' }, body: f.body });
     });
     if (binding) await page.addInitScript(`window.__nativeConfig = ${JSON.stringify(native || {})};\n${fakeNative}`);
   } else if (lang) {

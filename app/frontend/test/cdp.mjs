@@ -4,14 +4,10 @@
 // and the stand-in native object of fake-native.js. Used by the benchmark,
 // which needs what Playwright hides (a real minimised, hidden window).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, extname, normalize, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, site, APP } from './browser.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.woff2': 'font/woff2' };
+import { join } from 'node:path';
+import { CHROMIUM_ARGS, APP, siteFile, fakeNative } from './browser.mjs';
 
 export async function startChromium() {
   const profile = mkdtempSync(join(tmpdir(), 'orlix-cdp-'));
@@ -56,21 +52,18 @@ export async function openApp(cdp, nativeConfig = {}) {
   const s = (method, params) => cdp.send(method, params, sessionId);
   cdp.on(m => {
     if (m.sessionId !== sessionId || m.method !== 'Fetch.requestPaused') return;
-    const url = new URL(m.params.request.url);
-    const path = normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '') || 'index.html';
-    const file = join(site, path);
-    if (url.origin !== APP || !file.startsWith(site) || !existsSync(file)) {
+    const f = siteFile(m.params.request.url);
+    if (!f) {
       s('Fetch.failRequest', { requestId: m.params.requestId, errorReason: 'AccessDenied' });
       return;
     }
     s('Fetch.fulfillRequest', { requestId: m.params.requestId, responseCode: 200,
-      responseHeaders: [{ name: 'Content-Type', value: MIME[extname(file)] || 'application/octet-stream' }, { name: 'Cache-Control', value: 'no-store' }],
-      body: readFileSync(file).toString('base64') });
+      responseHeaders: [{ name: 'Content-Type', value: f.type }, { name: 'Cache-Control', value: 'no-store' }],
+      body: f.body.toString('base64') });
   });
   await s('Fetch.enable', { patterns: [{ urlPattern: '*' }] });
   await s('Page.enable');
-  const fake = readFileSync(join(here, 'fake-native.js'), 'utf8');
-  await s('Page.addScriptToEvaluateOnNewDocument', { source: `window.__nativeConfig = ${JSON.stringify(nativeConfig)};\n${fake}` });
+  await s('Page.addScriptToEvaluateOnNewDocument', { source: `window.__nativeConfig = ${JSON.stringify(nativeConfig)};\n${fakeNative}` });
   const evaluate = async expression => {
     const r = await s('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
     if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description || r.exceptionDetails.text);
