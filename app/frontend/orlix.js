@@ -419,17 +419,17 @@ function onVisibility() {
 
 // ------------------------------------------------------------- sign-in --
 
-let stepTimer = 0;
+let stepTimer = 0, stepNow = '';
 
-function currentStep() {
-  return $$('#steps .step').find(s => s.classList.contains('current'));
-}
+const stepEl = name => $$('#steps .step').find(s => s.dataset.step === name);
+const currentStep = () => stepEl(stepNow);
 
 function step(name, back, instant) {
   const steps = $('steps');
   const from = currentStep();
-  const to = $$('#steps .step').find(s => s.dataset.step === name);
+  const to = stepEl(name);
   if (!to || from === to) return;
+  stepNow = name;
   clearTimeout(stepTimer);
   if (instant || !from) {
     for (const s of $$('#steps .step')) s.classList.remove('current', 'out', 'in', 'back');
