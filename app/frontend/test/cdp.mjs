@@ -76,9 +76,11 @@ export async function openApp(cdp, nativeConfig = {}) {
       await new Promise(r => setTimeout(r, 20));
     }
   };
+  // Done when the new document (not the one it replaces) has started up.
   const navigate = async () => {
+    await evaluate('window.__replaced = true');
     await s('Page.navigate', { url: APP + '/index.html' });
-    await until("document.documentElement.dataset.ready === '1'");
+    await until("!window.__replaced && document.documentElement?.dataset.ready === '1'");
   };
   const { windowId } = await cdp.send('Browser.getWindowForTarget', { targetId });
   const windowState = state => cdp.send('Browser.setWindowBounds', { windowId, bounds: { windowState: state } });
