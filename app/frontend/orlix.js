@@ -218,18 +218,23 @@ function lookSync() {
 
 let observer = null;
 
+// Every translated text keeps its Russian original beside it (`__ru`), so
+// Russian can come back in place.
 function translateText(node) {
-  const t = OXLang.translate(node.nodeValue);
-  if (t !== node.nodeValue) node.nodeValue = t;
+  const v = node.nodeValue, t = OXLang.translate(v);
+  if (t === v) { delete node.__ru; return; }
+  node.__ru = v;
+  node.nodeValue = t;
 }
 
 function translateAttrs(el) {
   for (const a of ['placeholder', 'aria-label', 'title']) {
     const v = el.getAttribute(a);
-    if (v) {
-      const t = OXLang.translate(v);
-      if (t !== v) el.setAttribute(a, t);
-    }
+    if (!v) continue;
+    const t = OXLang.translate(v);
+    if (t === v) { if (el.__ru) delete el.__ru[a]; continue; }
+    (el.__ru = el.__ru || {})[a] = v;
+    el.setAttribute(a, t);
   }
 }
 
@@ -240,6 +245,20 @@ function translateTree(root) {
   for (const el of root.querySelectorAll('[placeholder], [aria-label], [title]')) translateAttrs(el);
   const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let n = walk.nextNode(); n; n = walk.nextNode()) translateText(n);
+}
+
+function restoreRussian() {
+  if (observer) { observer.disconnect(); observer = null; }
+  const win = $('win');
+  const walk = document.createTreeWalker(win, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    if (n.__ru !== undefined) { n.nodeValue = n.__ru; delete n.__ru; }
+  }
+  for (const el of [win, ...win.querySelectorAll('*')]) {
+    if (!el.__ru) continue;
+    for (const [a, v] of Object.entries(el.__ru)) el.setAttribute(a, v);
+    delete el.__ru;
+  }
 }
 
 function watchTranslations() {
@@ -258,6 +277,7 @@ function watchTranslations() {
 }
 
 function setLang(lang) {
+  const wasEnglish = LANG === 'en';
   LANG = lang;
   try { localStorage.setItem('ox_lang', lang); } catch { /* storage off: the document keeps it */ }
   document.documentElement.lang = lang;
@@ -266,24 +286,29 @@ function setLang(lang) {
   if (lang === 'en') {
     translateTree($('win'));
     watchTranslations();
+  } else if (wasEnglish) {
+    restoreRussian();
   }
   homeSync();
   drawMetrics();
+  renderServers();
 }
 
-// Russian cannot be restored in place: the page stores it and starts again.
+// Back to Russian only once the choice is on disk: a failed write keeps
+// English. The page comes back in place; reloading it would ask the window
+// shell to close, as every unload of the page does.
 async function chooseLang(lang) {
   if (lang === 'ru' && LANG === 'en') {
     setLang('ru');
     save();
     try {
       await flushSettings();
-      leaving = true;
-      location.reload();
     } catch {
       setLang('en');
       toast('Не удалось сохранить настройки', true);
+      return;
     }
+    step('choose');
     return;
   }
   setLang(lang);
@@ -384,7 +409,7 @@ function placePill() {
 
 // ------------------------------------------------------ close, visibility --
 
-let finishing = false, leaving = false;
+let finishing = false;
 
 async function finishWindow(toTray) {
   if (finishing) return;
@@ -394,7 +419,6 @@ async function finishWindow(toTray) {
   } catch {
     toast('Не удалось сохранить настройки', true);
   }
-  leaving = true;
   try {
     await (toTray ? B.Close(true) : B.QuitAll());
   } catch (e) {
@@ -1551,7 +1575,6 @@ function wire() {
   addEventListener('resize', onResize);
   document.addEventListener('visibilitychange', onVisibility);
   matchMedia('(prefers-reduced-motion: reduce)').addEventListener('change', () => { stopRipples(); wavesSync(); });
-  if (BR.inApp) addEventListener('beforeunload', e => { if (!leaving) { e.preventDefault(); e.returnValue = ''; } });
 
   BR.on('tray', what => {
     if (what === 'toggle') { if (S.authed) toggle(); else B.Show().catch(() => {}); }

@@ -498,7 +498,7 @@ test('dialogs trap the keyboard and give focus back', () => withPage({}, async p
   assert.equal(await count(page, 'Logout'), 1);
 }));
 
-test('English: the window reads in English; going back to Russian reloads after the write', () => withPage({ native: { settings: { lang: 'en' } } }, async page => {
+test('English: the window reads in English', () => withPage({ native: { settings: { lang: 'en' } } }, async page => {
   await run(page, 200);
   assert.equal(await text(page, '#stateTitle'), 'Disconnected');
   assert.equal(await text(page, '#sideLine'), '21 days left');
@@ -516,7 +516,8 @@ test('English: the window reads in English; going back to Russian reloads after 
   assert.equal(await N(page, () => document.documentElement.lang), 'en');
 }));
 
-test('choosing Russian while English is active keeps English when the write fails', () => withPage({ native: { session: null, settings: { lang: 'en' } } }, async page => {
+test('Russian comes back in place once the choice is written; a failed write keeps English', () => withPage({ native: { session: null, settings: { lang: 'en' } } }, async page => {
+  assert.equal(await text(page, '[data-step="choose"] h2'), 'How would you like to sign in?');
   await N(page, () => { __native.handlers.SaveSettings = () => { throw new Error('disk full'); }; });
   await page.click('#langBtn');
   await run(page, 600);
@@ -524,9 +525,19 @@ test('choosing Russian while English is active keeps English when the write fail
   await run(page, 400);
   assert.equal(await N(page, () => LANG), 'en');
   assert.equal(await text(page, '#toast'), 'Could not save the settings');
-  await N(page, () => { __native.handlers.SaveSettings = () => null; });
-  const reload = page.waitForEvent('load');
+  assert.equal(await page.getAttribute('#login', 'placeholder'), 'Login or Telegram');
+  await N(page, () => { __native.handlers.SaveSettings = t => { __native.settings = JSON.parse(t); return null; }; });
   await page.click('[data-lang="ru"]');
-  await run(page, 400);
-  await reload;
+  await run(page, 1000);
+  assert.equal(await N(page, () => [LANG, document.documentElement.lang, __native.settings.lang]).then(JSON.stringify), '["ru","ru","ru"]');
+  assert.equal(await text(page, '[data-step="choose"] h2'), 'Как войдём?');
+  assert.equal(await page.getAttribute('#login', 'placeholder'), 'Логин или Telegram');
+  await page.click('[data-go="site"]');
+  await page.fill('#login', 'anna');
+  await page.fill('#pass', 'secret1');
+  await page.click('#siteSubmit');
+  await run(page, 200);
+  assert.equal(await text(page, '#stateTitle'), 'Отключено', 'what appears later stays Russian');
+  assert.equal(await text(page, '#sideLine'), 'Ещё 21 день');
+  assert.equal(await N(page, () => __native.count('#ready')), 1, 'the page was never reloaded');
 }));
