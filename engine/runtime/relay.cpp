@@ -71,8 +71,11 @@ awaitable<bool> pump(Worker& worker, Stream& from, Stream& to, std::atomic<uint6
         break;
       }
       idle.Touch();
-      co_await to.Write({buf.get(), n});
+      // Counted before the write, so the figure never lags bytes the other
+      // end already has: a close right after the last read cancels the
+      // write's completion, and a count after it would be lost.
       if (counter) counter->fetch_add(n, std::memory_order_relaxed);
+      co_await to.Write({buf.get(), n});
       if (n < BufferPool::kBufferSize) pool.Put(std::move(buf));
     }
   } catch (const std::exception&) {
