@@ -64,6 +64,23 @@ test('the first start switches autostart on once and remembers it', () => withPa
   assert.deepEqual(Object.keys(doc).slice(0, 4), ['lang', 'apps', 'appPaths', 'cats']);
 }));
 
+test('the settings document and its export form', () => withPage({ native: { settings: { lang: 'en', autorunInit: true, apps: ['steam.exe'], appPaths: { 'steam.exe': 'C:\\Steam\\steam.exe' }, hue: 200 } } }, async page => {
+  const doc = await N(page, () => settingsDoc());
+  assert.deepEqual(Object.keys(doc), ['lang', 'apps', 'appPaths', 'cats', 'autorunInit', 'theme', 'hue', 'sat', 'lit', 'bg', 'grid', 'ripple',
+    'pointerRipples', 'fx', 'zoom', 'mode', 'killSwitch', 'ruDirect', 'ads', 'split', 'connectOnStart', 'showLte', 'closeToTray', 'autoUpdate', 'sel', 'want']);
+  assert.deepEqual([doc.lang, doc.apps, doc.appPaths, doc.hue], ['en', ['steam.exe'], { 'steam.exe': 'C:\\Steam\\steam.exe' }, 200]);
+  assert.deepEqual(doc.cats, { on: false, count: 4, size: 1, speed: 3, speech: 1, sel: ['plain'] });
+  const text = await N(page, () => exportDoc());
+  const out = JSON.parse(text);
+  assert.deepEqual(Object.keys(out).slice(0, 3), ['app', 'v', 'apps']);
+  assert.equal(out.app, 'orlix');
+  assert.equal(out.v, 1);
+  assert.equal('lang' in out || 'autorunInit' in out, false);
+  assert.equal(text.split('\n')[1], '  "app": "orlix",', 'two-space indentation');
+  assert.deepEqual(await calls(page, 'Connect'), []);
+  assert.deepEqual((await calls(page, 'SaveSettings')).length, 0, 'nothing written at start when autostart was already switched on');
+}));
+
 test('pressing the power button twice quickly sends one Connect', () => withPage({}, async page => {
   await N(page, () => __native.hold('Connect'));
   await page.click('#power');
@@ -92,6 +109,18 @@ test("the power button's waves draw while connecting and stop a few rounds after
   assert.ok(await width() > 0, 'still spreading just after connecting');
   await run(page, 5000);
   assert.equal(await width(), 0, 'a connected window stands still');
+}));
+
+test('with reduced motion neither the waves nor the grid wave run', () => withPage({}, async page => {
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.click('#power');
+  await run(page, 100);
+  assert.equal(await N(page, () => S.st), 'on');
+  assert.equal(await N(page, () => document.getElementById('waves').width), 0);
+  assert.equal(await N(page, () => document.getElementById('grid').childElementCount), 0);
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await page.mouse.click(700, 650);
+  assert.ok(await N(page, () => document.getElementById('grid').childElementCount) > 0, 'a click on an empty spot starts a wave');
 }));
 
 test('a status answer overtaken by a disconnect is dropped', () => withPage({}, async page => {

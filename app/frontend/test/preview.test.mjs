@@ -14,10 +14,28 @@ after(async () => { await browser?.close(); });
 const run = (page, ms) => page.clock.runFor(ms);
 const text = (page, sel) => page.locator(sel).innerText();
 
+// Visible Russian left on an English screen: texts, placeholders, labels
+// and titles. The language step's own texts and the release notes (the
+// service's text) stay as they are.
+const russianLeft = page => page.evaluate(() => {
+  const cyr = /[\u0400-\u04FF]/, out = [];
+  const shown = el => el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'
+    && !el.closest('[data-step="lang"], .notes, [inert]:not(#dlg *)');
+  const walk = document.createTreeWalker(document.getElementById('win'), NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) if (cyr.test(n.nodeValue) && shown(n.parentElement)) out.push(n.nodeValue.trim());
+  for (const el of document.querySelectorAll('#win [placeholder], #win [aria-label], #win [title]')) {
+    for (const a of ['placeholder', 'aria-label', 'title']) if (cyr.test(el.getAttribute(a) || '') && shown(el)) out.push(a + ': ' + el.getAttribute(a));
+  }
+  return out;
+});
+
 for (const lang of ['ru', 'en']) {
   test(`preview in ${lang}: sign in, servers, connect, counters, every dialog`, async () => {
     const page = await openPage(browser, { lang: null });
-    const shot = async name => { await page.screenshot({ path: join(screens, `${lang}-${name}.png`), animations: 'disabled' }); if (process.env.DBG) console.log(new Date().toISOString(), name); };
+    const shot = async name => {
+      await page.screenshot({ path: join(screens, `${lang}-${name}.png`), animations: 'disabled' });
+      if (lang === 'en' && name !== '01-auth-lang') assert.deepEqual(await russianLeft(page), [], `Russian left on ${name}`);
+    };
     const t = (ru, en) => (lang === 'en' ? en : ru);
     try {
       assert.equal(await page.isVisible('[data-step="lang"]'), true, 'no language known: the card asks first');
@@ -75,9 +93,7 @@ for (const lang of ['ru', 'en']) {
       await run(page, 300);
       await shot('10-home-connecting');
       await run(page, 1500);
-      if (process.env.DBG) console.log('ran');
       assert.equal(await page.evaluate(() => S.st), 'on');
-      if (process.env.DBG) console.log('on');
       const before = await page.evaluate(() => S.sess[0]);
       await run(page, 8000);
       assert.ok(await page.evaluate(() => S.sess[0]) > before, 'session traffic grows');
