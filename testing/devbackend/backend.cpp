@@ -74,6 +74,7 @@ Reply Backend::Handle(const Received& r) {
   const size_t q = r.target.find('?');
   const std::string path = r.target.substr(0, q);
   const std::string query = q == std::string::npos ? "" : r.target.substr(q + 1);
+  if (path == "/bot" && (r.method == "GET" || r.method == "POST")) return botPage(r, query);
   Value body = Value::object();
   if (!r.body.empty()) {
     auto parsed = json::Parse(r.body);

@@ -7,7 +7,8 @@
 // the casino. Subscription time really moves: the market and the casino pay
 // and charge it, and a subscription runs out when its end passes.
 //
-// Serve Handle with an HttpsServer; the bot page calls ConfirmBot.
+// Serve Handle with an HttpsServer; it also serves the bot's page ("/bot"),
+// where a bot login is confirmed as in the bot's chat.
 
 #include <cstdint>
 #include <filesystem>
@@ -115,6 +116,7 @@ class Backend {
   Reply catShop(const Received& r, const json::Value& body);
   Reply dnsQuery(const std::string& query);
   Reply releases();
+  Reply botPage(const Received& r, const std::string& query);  // takes mu_ itself
 
   Account* accountOfToken(const Received& r);
   Account* findAccount(std::string_view login);

@@ -18,7 +18,7 @@ namespace testpeer = engine::protocols::testpeer;
 using namespace std::chrono_literals;
 
 TEST(DemoNetwork, EveryServerReachesTheDemoSiteAndNothingElse) {
-  SiteServer site(DemoSite(nullptr), "127.0.0.1", 0);
+  SiteServer site(DemoSite(), "127.0.0.1", 0);
   DemoNetwork n;
   n.vlessPort = testpeer::FreePort();
   n.vmessPort = testpeer::FreePort();

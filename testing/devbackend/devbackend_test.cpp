@@ -43,7 +43,7 @@ class Stack {
     o.clock = &clock;
     o.seed = 42;
     o.network = {.host = "127.0.0.1", .vlessPort = 1001, .vmessPort = 1002, .vlessId = "vless-id", .vmessId = "vmess-id"};
-    o.botPage = "http://localhost:1/bot";
+    o.botPage = "https://localhost:1/bot";
     o.botConfirmAfterChecks = botChecks;
     o.botAccount = "demo";
     o.stateFile = std::move(stateFile);
@@ -166,7 +166,7 @@ TEST_F(DevBackend, RegistrationRefusesWhatItMustAndGivesATrial) {
 TEST_F(DevBackend, BotLoginIsConfirmedAfterAFewChecksOrFromTheBotPage) {
   auto started = stack.api->TGCreate({});
   ASSERT_TRUE(started.has_value()) << started.error().Text();
-  EXPECT_EQ(started->botUrl, "http://localhost:1/bot?start=login_" + started->sessionId);
+  EXPECT_EQ(started->botUrl, "https://localhost:1/bot?start=login_" + started->sessionId);
   for (int i = 1; i < 3; ++i) {
     auto check = stack.api->TGCheck({}, started->sessionId);
     ASSERT_TRUE(check.has_value());
@@ -183,11 +183,19 @@ TEST_F(DevBackend, BotLoginIsConfirmedAfterAFewChecksOrFromTheBotPage) {
   ASSERT_TRUE(again.has_value());
   EXPECT_FALSE(again->confirmed);
 
+  // The bot's page, as the user's browser meets it: "Запустить" confirms.
   auto next = stack.api->TGCreate({});
   ASSERT_TRUE(next.has_value());
-  EXPECT_FALSE(stack.backend->ConfirmBot("login_nosuch"));
-  EXPECT_FALSE(stack.backend->ConfirmBot(next->sessionId)) << "the start value carries the login_ prefix";
-  EXPECT_TRUE(stack.backend->ConfirmBot("login_" + next->sessionId));
+  const std::string start = "login_" + next->sessionId;
+  auto page = stack.backend->Handle({.method = "GET", .target = "/bot?start=" + start});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("value=\"" + start + "\""), std::string::npos) << page.body;
+  EXPECT_EQ(stack.backend->Handle({.method = "GET", .target = "/bot?start=%3Cscript%3E"}).status, 400)
+      << "nothing but a plain start value goes into the page";
+  EXPECT_EQ(stack.backend->Handle({.method = "POST", .target = "/bot", .body = "start=login_nosuch"}).status, 404);
+  EXPECT_EQ(stack.backend->Handle({.method = "POST", .target = "/bot", .body = "start=" + next->sessionId}).status, 404)
+      << "the start value carries the login_ prefix";
+  EXPECT_EQ(stack.backend->Handle({.method = "POST", .target = "/bot", .body = "start=" + start}).status, 200);
   auto first = stack.api->TGCheck({}, next->sessionId);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->confirmed);

@@ -1,7 +1,8 @@
 // orlix-devbackend: the development backend and the demo site, for running
 // the whole product on one machine (scripts/run) and for the end-to-end
 // test. It makes a development certificate authority, serves the backend
-// API over HTTPS with a certificate from it, and writes into the state
+// API (and the bot's page) over HTTPS with a certificate from it, the demo
+// site over plain HTTP, and writes into the state
 // folder what the other programs of the run need:
 //   ca.pem          the authority's certificate (its key never leaves memory)
 //   app-dev.json    the app's development settings (ORLIX_DEV_SETTINGS), with
@@ -16,6 +17,8 @@
 // network namespace, say) and writes nothing.
 
 #include <signal.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstring>
@@ -121,7 +124,7 @@ Result<void> Write(const std::filesystem::path& p, const std::string& text) {
 
 int Run(const Args& args) {
   if (args.siteOnly) {
-    SiteServer site(DemoSite(nullptr), args.listen, args.port);
+    SiteServer site(DemoSite(), args.listen, args.port);
     std::printf("devbackend: demo site on %s:%d\n", args.listen.c_str(), site.Port());
     std::fflush(stdout);
     WaitForStop();
@@ -150,10 +153,19 @@ int Run(const Args& args) {
   o.botAccount = args.botAccount;
   o.stateFile = args.state / "store.json";
   o.dnsNames = {{"localhost", "127.0.0.1"}};
-  // The site first: the bot's page address goes into the backend's options.
+  // The server first: the bot's page is on it, and its address goes into
+  // the backend's options.
   std::unique_ptr<Backend> backend;
-  SiteServer site(DemoSite([&](const std::string& start) { return backend->ConfirmBot(start); }), args.listen, 0);
-  o.botPage = Sprintf("http://localhost:%d/bot", site.Port());
+  std::atomic<Backend*> serving{nullptr};
+  testing::HttpsServer api(leaf.cert_pem, leaf.key_pem,
+                           [&](const testing::Received& r) {
+                             Backend* b = serving.load();
+                             return b ? b->Handle(r) : testing::Reply{.status = 503, .body = "{}"};
+                           },
+                           args.listen, 0);
+  SiteServer site(DemoSite(), args.listen, 0);
+  const std::string botPage = Sprintf("https://localhost:%d/bot", api.Port());
+  o.botPage = botPage;
   backend = std::make_unique<Backend>(std::move(o));
   if (!args.accounts.empty()) {
     auto seeds = ReadAccounts(args.accounts);
@@ -163,8 +175,7 @@ int Run(const Args& args) {
     }
     (void)backend->Seed(*seeds);
   }
-  testing::HttpsServer api(leaf.cert_pem, leaf.key_pem, [&](const testing::Received& r) { return backend->Handle(r); },
-                           args.listen, 0);
+  serving = backend.get();
 
   const int apiPort = api.Port(), sitePort = site.Port();
   const std::string apiBase = Sprintf("localhost:%d", apiPort);
@@ -172,7 +183,7 @@ int Run(const Args& args) {
       {"apiHosts", Value::array({apiBase, Sprintf("127.0.0.1:%d", apiPort)})},
       {"resolvers", Value::array({Sprintf("https://127.0.0.1:%d/dns-query?type=A&name=", apiPort)})},
       {"hosts", {{"localhost", Value::array({"127.0.0.1"})}}},
-      {"botUrl", Sprintf("http://localhost:%d/bot", sitePort)},
+      {"botUrl", botPage},
       {"site", "https://" + apiBase},
       {"caFile", fs::ToUtf8(std::filesystem::absolute(args.state / "ca.pem"))},
       {"speedTestOrigin", Sprintf("http://localhost:%d", sitePort)},

@@ -43,14 +43,18 @@ std::string UtcText(int64_t unixSeconds) {
 
 testing::Reply Answer(const json::Value& v, int status) { return testing::Reply{.status = status, .body = json::Dump(v)}; }
 
-testing::Reply SitePage() {
-  return testing::Reply{.status = 200,
-                        .body = "<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>ORLIX.net</title>"
-                                "<body style=\"font-family:sans-serif;background:#0c0a12;color:#eee;padding:40px\">"
-                                "<h1>ORLIX.net · сервер разработки</h1>"
-                                "<p>Личный кабинет здесь не настоящий: это бэкенд для разработки, "
-                                "он живёт, пока работает <code>scripts/run</code>.</p></body></html>",
+testing::Reply Html(int status, const std::string& title, const std::string& inner) {
+  return testing::Reply{.status = status,
+                        .body = "<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>" + title +
+                                "</title><body style=\"font-family:sans-serif;background:#0c0a12;color:#eee;"
+                                "padding:40px;max-width:640px\"><h1>" + title + "</h1>" + inner + "</body></html>",
                         .contentType = "text/html; charset=utf-8"};
+}
+
+testing::Reply SitePage() {
+  return Html(200, "ORLIX.net · сервер разработки",
+              "<p>Личный кабинет здесь не настоящий: это бэкенд для разработки, он живёт, пока работает "
+              "<code>scripts/run</code>.</p>");
 }
 
 }  // namespace orlix::devbackend

@@ -24,6 +24,8 @@ std::string QueryValue(std::string_view query, std::string_view key);
 std::string UtcText(int64_t unixSeconds);
 
 testing::Reply Answer(const json::Value& v, int status = 200);
+// A small page of the development run; `inner` is markup, the title text.
+testing::Reply Html(int status, const std::string& title, const std::string& inner);
 // The page a browser sees at the backend's site address.
 testing::Reply SitePage();
 

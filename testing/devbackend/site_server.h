@@ -1,8 +1,8 @@
 #pragma once
 // A plain HTTP server for what the development run serves without TLS: the
 // demo page behind the VPN, the connectivity-check endpoint the latency
-// probes time, a download for the speed test, the bot's page. Connections
-// are kept alive (the probes time several requests on one connection).
+// probes time, a download for the speed test. Connections are kept alive
+// (the probes time several requests on one connection).
 
 #include <cstdint>
 #include <functional>
@@ -41,8 +41,7 @@ class SiteServer {
 // The most a download answers; larger asks get 400.
 inline constexpr uint64_t kMaxDownload = uint64_t{64} << 20;
 
-// The demo site's pages; `confirmBot` takes the bot link's start value and
-// says whether a pending login was confirmed (null: no bot here).
-SiteServer::Handler DemoSite(std::function<bool(const std::string& start)> confirmBot);
+// The demo site's pages.
+SiteServer::Handler DemoSite();
 
 }  // namespace orlix::devbackend
