@@ -148,6 +148,44 @@ TEST(ZipReader, DamagedArchivesAreErrors) {
   EXPECT_NE(capped.error().Text().find("larger than"), std::string::npos);
 }
 
+TEST(ZipReader, ListThenExtractStreamsEachEntryInPiecesAndPassesSinkErrorsOn) {
+  const std::string big = Incompressible(600000) + std::string(400000, 'z');
+  std::string archive = Archive({{"small.txt", "abc"}, {"big.bin", big}, {"empty", ""}}, std::chrono::system_clock::now());
+  auto listed = List(archive);
+  ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[1].name, "big.bin");
+  EXPECT_EQ((*listed)[1].size, big.size());
+
+  std::string got;
+  int pieces = 0;
+  auto r = Extract(archive, (*listed)[1], [&](std::string_view piece) -> Result<void> {
+    EXPECT_LE(piece.size(), 256u * 1024);
+    ++pieces;
+    got.append(piece);
+    return {};
+  });
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(got, big);
+  EXPECT_GE(pieces, 4);
+
+  auto refused = Extract(archive, (*listed)[1], [](std::string_view) -> Result<void> {
+    return Fail(Error("disk full", 112));
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "disk full");
+  EXPECT_EQ(refused.error().SysCode(), 112);
+
+  // A directory that claims more or less than the data holds is caught by Extract.
+  for (int64_t delta : {-1, 1}) {
+    Entry lying = (*listed)[1];
+    lying.size = static_cast<uint64_t>(static_cast<int64_t>(lying.size) + delta);
+    auto e = Extract(archive, lying, [](std::string_view) -> Result<void> { return {}; });
+    ASSERT_FALSE(e.has_value()) << delta;
+    EXPECT_EQ(e.error().Text(), "zip: \"big.bin\": corrupt Deflate data") << delta;
+  }
+}
+
 class FileOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
