@@ -188,5 +188,17 @@ TEST(Pick, ThousandsOfAssetsAndAbsurdVersions) {
   EXPECT_EQ((*r)->Version, "1.0.4998");
 }
 
+TEST(ReleaseServer, MovesEverySourceAndTheDownloadsToOneHttpsServer) {
+  Settings moved = WithReleaseServer(Settings{}, "https://127.0.0.1:8443");
+  EXPECT_EQ(moved.Sources(), (std::vector<std::string>{
+                                 "https://127.0.0.1:8443/repos/orlix-net/orlix-windows/releases?per_page=30",
+                                 "https://127.0.0.1:8443/api/v1/client/releases"}));
+  EXPECT_EQ(moved.DownloadPrefix(), "https://127.0.0.1:8443/orlix-net/orlix-windows/releases/download/");
+  EXPECT_EQ(moved.publisher_login, "orlix-net");
+  for (const char* ignored : {"", "https://", "http://127.0.0.1:8080", "127.0.0.1:8443", "file:///C:/x"}) {
+    EXPECT_EQ(WithReleaseServer(Settings{}, ignored).Sources(), Settings{}.Sources()) << ignored;
+  }
+}
+
 }  // namespace
 }  // namespace orlix::update

@@ -29,4 +29,15 @@ struct Settings {
   }
 };
 
+// The settings with every release source and the download address moved to
+// one server ("https://host:port"), as a test or a development machine
+// publishes releases. Anything but an https address leaves them as they are.
+inline Settings WithReleaseServer(Settings s, const std::string& server) {
+  if (!server.starts_with("https://") || server.size() == 8) return s;
+  s.github_api = server;
+  s.web = server + "/" + s.owner + "/" + s.repository;
+  s.api_hosts = {server};
+  return s;
+}
+
 }  // namespace orlix::update

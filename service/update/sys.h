@@ -28,6 +28,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // owner only (mode 0600) where the system has such modes.
 Result<File> createPrivateFile(const std::filesystem::path& path);
 
+// The release server that replaces the published ones, or empty: the value
+// "ReleaseServer" of the machine's "SOFTWARE\ORLIX.net" key (64-bit view,
+// which only administrators can write) on Windows, the environment variable
+// ORLIX_RELEASE_SERVER elsewhere.
+std::string releaseServerSetting();
+
 // Starts `program` with `args` detached from this process (its own session
 // or process group, no console, hidden window); does not wait for it. Only a
 // failure to start is an error.

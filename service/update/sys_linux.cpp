@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/format.h"
@@ -29,6 +30,11 @@ Result<void> secureDir(const std::filesystem::path& dir) {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Fail(Errorf("%s: not our own folder", fs::ToUtf8(dir)));
   if (::chmod(dir.c_str(), 0700) != 0) return Fail(Errno("chmod " + fs::ToUtf8(dir), errno));
   return {};
+}
+
+std::string releaseServerSetting() {
+  const char* v = std::getenv("ORLIX_RELEASE_SERVER");
+  return v == nullptr ? "" : v;
 }
 
 Result<File> createPrivateFile(const std::filesystem::path& path) {

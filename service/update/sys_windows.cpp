@@ -47,6 +47,15 @@ Result<File> createPrivateFile(const std::filesystem::path& path) {
   return File(f);
 }
 
+std::string releaseServerSetting() {
+  wchar_t buf[1024];
+  DWORD bytes = sizeof buf;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ORLIX.net", L"ReleaseServer",
+                   RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, buf, &bytes) != ERROR_SUCCESS)
+    return "";
+  return win::Narrow(buf);
+}
+
 Result<void> runDetached(const std::string& program, const std::vector<std::string>& args) {
   std::wstring cmd = win::Wide(win::QuoteCommandLine(program, args));
   std::wstring app = win::Wide(program);
