@@ -1,0 +1,1 @@
+-- STAND-IN for tests: script blobs of the zapret distribution

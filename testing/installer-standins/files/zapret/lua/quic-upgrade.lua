@@ -1,0 +1,1 @@
+-- STAND-IN for tests: script quic-upgrade of the zapret distribution

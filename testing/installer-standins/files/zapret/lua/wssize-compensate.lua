@@ -1,0 +1,1 @@
+-- STAND-IN for tests: script wssize-compensate of the zapret distribution

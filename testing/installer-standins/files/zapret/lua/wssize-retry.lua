@@ -1,0 +1,1 @@
+-- STAND-IN for tests: script wssize-retry of the zapret distribution

@@ -1,0 +1,1 @@
+-- STAND-IN for tests: script zapret-antidpi of the zapret distribution

@@ -1,0 +1,1 @@
+-- STAND-IN for tests: script zapret-lib of the zapret distribution
