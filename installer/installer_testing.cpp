@@ -99,4 +99,7 @@ Result<std::string> RecordingMachine::ChooseFolder(const std::string& title, con
 }
 void RecordingMachine::OpenURL(const std::string& url) { (void)record("OpenURL", url); }
 
+World::World(const std::vector<File>& files)
+    : archive(MakeArchive(files)), extractor(Payload::Open(archive), clock), modes(machine, extractor, clock) {}
+
 }  // namespace orlix::installer::testing

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "installer/extract.h"
 #include "installer/machine.h"
+#include "installer/modes.h"
+#include "testing/spine/spine.h"
 
 namespace orlix::installer::testing {
 
@@ -87,6 +90,18 @@ class RecordingMachine final : public Machine {
   Result<void> record(const std::string& op, const std::string& detail = "");
   std::mutex mu_;
   std::vector<std::string> calls_;
+};
+
+// What the modes run against in a test: a temporary folder to install
+// into, a recording machine, an instant clock and a payload of `files`.
+struct World {
+  explicit World(const std::vector<File>& files);
+  spine::TempDir tmp;
+  RecordingMachine machine;
+  InstantClock clock;
+  std::string archive;
+  Extractor extractor;
+  Modes modes;
 };
 
 }  // namespace orlix::installer::testing

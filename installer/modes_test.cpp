@@ -18,30 +18,17 @@ using Steps = std::vector<Step>;
 
 class ModesTest : public ::testing::Test {
  protected:
-  ModesTest()
-      : archive_(testing::MakeArchive({{"ORLIX.net.exe", "app"}, {"OrlixService.exe", "service"}})),
-        extractor_(Payload::Open(archive_), clock_),
-        modes_(machine_, extractor_, clock_),
-        dir_(fs::ToUtf8(tmp_.path() / "ORLIX.net")) {}
-
   // What the recording machine names the folder's app.
   std::string App() const { return dir_ + "\\ORLIX.net.exe"; }
   std::string Link() const { return App() + " | " + dir_ + " | ORLIX.net"; }
 
-  Steps Install(bool desktop) {
-    Steps steps;
-    last_ = modes_.Install(dir_, desktop, [&](const Step& s) { steps.push_back(s); });
-    return steps;
-  }
-
-  spine::TempDir tmp_;
-  RecordingMachine machine_;
-  testing::InstantClock clock_;
-  std::string archive_;
-  Extractor extractor_;
-  Modes modes_;
-  std::string dir_;
-  Result<void> last_;
+  testing::World w_{{{"ORLIX.net.exe", "app"}, {"OrlixService.exe", "service"}}};
+  spine::TempDir& tmp_ = w_.tmp;
+  RecordingMachine& machine_ = w_.machine;
+  testing::InstantClock& clock_ = w_.clock;
+  Extractor& extractor_ = w_.extractor;
+  Modes& modes_ = w_.modes;
+  std::string dir_ = fs::ToUtf8(w_.tmp.path() / "ORLIX.net");
 };
 
 TEST_F(ModesTest, QuietInstallRegistersEverythingAndRestartsARunningAppAsAsked) {
@@ -105,8 +92,9 @@ TEST_F(ModesTest, QuietInstallFailuresAndWhatStillHappens) {
 }
 
 TEST_F(ModesTest, InteractiveInstallReportsEachPhaseAndEndsWithFinish) {
-  Steps steps = Install(true);
-  ASSERT_TRUE(last_.has_value()) << last_.error().Text();
+  Steps steps;
+  auto r = modes_.Install(dir_, true, [&](const Step& s) { steps.push_back(s); });
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(steps.front(), (Step{"stop", "run", "", 5}));
   Steps no_progress;
   for (const auto& s : steps) {
@@ -134,7 +122,7 @@ TEST_F(ModesTest, InteractiveInstallReportsEachPhaseAndEndsWithFinish) {
 TEST_F(ModesTest, FileProgressMovesTheBarFromTenToSeventyAtMostEveryEightyMilliseconds) {
   std::vector<File> many;
   for (int i = 0; i < 20; ++i) many.push_back({"f" + std::to_string(i) + ".bin", std::string(1000, 'x')});
-  archive_ = testing::MakeArchive(many);
+  const std::string archive = testing::MakeArchive(many);
   struct Case {
     std::chrono::milliseconds per_now;
     size_t progress_events;
@@ -142,7 +130,7 @@ TEST_F(ModesTest, FileProgressMovesTheBarFromTenToSeventyAtMostEveryEightyMillis
   for (const auto& c : cases) {
     testing::InstantClock clock;
     clock.step_per_now = c.per_now;
-    Extractor x(Payload::Open(archive_), clock);
+    Extractor x(Payload::Open(archive), clock);
     RecordingMachine m;
     Modes modes(m, x, clock);
     std::vector<double> pcts;
@@ -189,8 +177,8 @@ TEST_F(ModesTest, AFailedPhaseReportsItsErrorAndStopsTheInstall) {
     EXPECT_EQ(Calls(calls.end() - static_cast<long>(c.tail.size()), calls.end()), c.tail) << c.op;
   }
   // A payload path that escapes fails the files phase.
-  archive_ = testing::MakeArchive({{"../evil.exe", "x"}});
-  Extractor bad(Payload::Open(archive_), clock_);
+  const std::string escaping = testing::MakeArchive({{"../evil.exe", "x"}});
+  Extractor bad(Payload::Open(escaping), clock_);
   RecordingMachine m;
   Modes modes(m, bad, clock_);
   Steps steps;

@@ -34,23 +34,18 @@ class RecordingWindow final : public shell::Context {
 
 class SetupTest : public ::testing::Test {
  protected:
-  SetupTest()
-      : archive_(testing::MakeArchive({{"OrlixService.exe", "service"}})),
-        extractor_(Payload::Open(archive_), clock_),
-        modes_(machine_, extractor_, clock_) {}
-
   std::unique_ptr<installer::Setup> Make(Switches sw = {}, std::string dir = R"(C:\Program Files\ORLIX.net)") {
     auto s = std::make_unique<installer::Setup>(machine_, modes_, clock_, sw, dir);
     s->Attach(&window_);
     return s;
   }
 
-  spine::TempDir tmp_;
-  RecordingMachine machine_;
-  testing::InstantClock clock_;
-  std::string archive_;
-  Extractor extractor_;
-  Modes modes_;
+  testing::World w_{{{"OrlixService.exe", "service"}}};
+  spine::TempDir& tmp_ = w_.tmp;
+  RecordingMachine& machine_ = w_.machine;
+  testing::InstantClock& clock_ = w_.clock;
+  Extractor& extractor_ = w_.extractor;
+  Modes& modes_ = w_.modes;
   RecordingWindow window_;
 };
 

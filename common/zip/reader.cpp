@@ -131,7 +131,7 @@ Result<std::vector<ReadEntry>> Read(std::string_view a, size_t max_total) {
   }
   std::vector<ReadEntry> entries;
   for (const Entry& e : *listed) {
-    ReadEntry r{e.name, e.method, e.flags, e.dos_time, e.dos_date, {}};
+    ReadEntry r{e, {}};
     r.data.reserve(e.size);
     auto done = Extract(a, e, [&](std::string_view piece) -> Result<void> {
       r.data.append(piece);

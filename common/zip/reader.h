@@ -38,12 +38,8 @@ using Sink = std::function<Result<void>(std::string_view piece)>;
 // and is returned unchanged.
 Result<void> Extract(std::string_view archive, const Entry& entry, const Sink& sink);
 
-struct ReadEntry {
-  std::string name;
-  uint16_t method = 0;
-  uint16_t flags = 0;
-  uint16_t dos_time = 0;
-  uint16_t dos_date = 0;
+// An entry with its whole content.
+struct ReadEntry : Entry {
   std::string data;
 };
 
