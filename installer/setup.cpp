@@ -41,10 +41,14 @@ std::string Setup::Dir() const {
   return dir_;
 }
 
+shell::Context* Setup::window() const {
+  std::lock_guard lock(mu_);
+  return window_;
+}
+
 void Setup::emit(const Step& step) {
   json::Value data = {{"id", step.id}, {"state", step.state}, {"detail", step.detail}, {"pct", step.pct}};
-  std::lock_guard lock(mu_);
-  if (window_ != nullptr) window_->Emit("step", data);
+  if (auto* w = window()) w->Emit("step", data);
 }
 
 shell::Answer Setup::Call(std::string_view method, const json::Value& args) {
@@ -56,8 +60,7 @@ shell::Answer Setup::Call(std::string_view method, const json::Value& args) {
   if (method == "Launch") return launch();
   if (method == "OpenURL") return openUrl(args);
   if (method == "Quit" || method == "Minimize") {
-    std::lock_guard lock(mu_);
-    if (window_ != nullptr) method == "Quit" ? window_->Quit() : window_->Minimise();
+    if (auto* w = window()) method == "Quit" ? w->Quit() : w->Minimise();
     return Nothing();
   }
   return std::unexpected("no method " + std::string(method));
@@ -109,8 +112,7 @@ shell::Answer Setup::uninstall(const json::Value& args) {
 shell::Answer Setup::launch() {
   machine_.LaunchAsUser(Dir());
   clock_.Sleep(kQuitAfterLaunch);
-  std::lock_guard lock(mu_);
-  if (window_ != nullptr) window_->Quit();
+  if (auto* w = window()) w->Quit();
   return Nothing();
 }
 

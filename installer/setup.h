@@ -41,6 +41,8 @@ class Setup {
   shell::Answer launch();
   shell::Answer openUrl(const json::Value& args);
   void emit(const Step& step);
+  // Called without the lock held: the window may call back into this object.
+  shell::Context* window() const;
 
   Machine& machine_;
   Modes& modes_;
