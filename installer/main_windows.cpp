@@ -15,6 +15,7 @@
 #include "installer/modes.h"
 #include "installer/setup.h"
 #include "installer/switches.h"
+#include "app/shell/browser.h"
 #include "installer/window.h"
 
 namespace orlix::installer {
@@ -65,6 +66,11 @@ int Run() {
   Setup setup(*machine, modes, clock, sw, dir);
   if (auto r = RunWindow(setup, sw.uninstall); !r) {
     std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+    std::string text = FindKind(r.error()) == shell::kNoBrowser
+                           ? "Для окна установки нужен Microsoft Edge или Google Chrome. Установите один из них "
+                             "или запустите установку с ключом /quiet."
+                           : "Не удалось открыть окно установки: " + r.error().Text();
+    MessageBoxW(nullptr, win::Wide(text).c_str(), L"ORLIX.net", MB_OK | MB_ICONERROR);
     return 1;
   }
   return 0;
