@@ -1,16 +1,13 @@
-# The Windows installer ORLIX.net-Setup.exe: the programs built optimised
-# without assertions in a tree of their own, the payload zip (see
-# installer/payload.cmake) carried as a resource, every binary of ours
-# stripped of its debug information. Sourced by scripts/package.
-#
-# The tree compiles with the test tree's optimisation flags (-O2, NDEBUG)
-# and debug information that packaging strips, so the compiler cache serves
-# both; what ships is the same code the tests ran.
+# The Windows installer ORLIX.net-Setup.exe: the programs built in a release
+# tree of their own (the test trees' -O2 and NDEBUG, no debug information;
+# GCC 12's -O3 raises false warnings that -Werror would stop on), the payload
+# zip (see installer/payload.cmake) carried as a resource, every binary of
+# ours stripped. Sourced by scripts/package.
 package_windows() {
   local tree=$ORLIX_BUILD/package/windows release=OFF version setup standins
   [ "$ORLIX_PACKAGE_RELEASE" = 1 ] && release=ON
   cmake -S "$ORLIX_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$ORLIX_ROOT/cmake/mingw-w64-x86_64.cmake" -DORLIX_DEPS="$ORLIX_DEPS" \
     -DORLIX_THIRD_PARTY_DIR="$ORLIX_THIRD_PARTY_DIR" -DORLIX_RELEASE=$release >"$tree.configure.log" 2>&1 || {
     grep -E 'Error|payload:' -A3 "$tree.configure.log" >&2 || cat "$tree.configure.log" >&2
