@@ -50,6 +50,30 @@ constexpr wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\
 constexpr wchar_t kRun[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kInternet[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
+// The current user's hive of this process, moved to a key of its own for
+// one test, so that tests of other programs in the same prefix (the app
+// sets the system proxy) never see these values.
+class PrivateUserHive {
+ public:
+  PrivateUserHive() {
+    name_ = L"Software\\OrlixInstallerTest\\" + std::to_wstring(GetCurrentProcessId());
+    RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    ok_ = key_ != nullptr && RegOverridePredefKey(HKEY_CURRENT_USER, key_) == ERROR_SUCCESS;
+  }
+  ~PrivateUserHive() {
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    if (key_ != nullptr) RegCloseKey(key_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\OrlixInstallerTest");  // when no other run uses it
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::wstring name_;
+  HKEY key_ = nullptr;
+  bool ok_ = false;
+};
+
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override { machine_ = NewWindowsMachine(clock_); }
@@ -98,8 +122,8 @@ TEST_F(MachineTest, ShortcutsAreShellLinksInTheAllUsersFolders) {
 }
 
 TEST_F(MachineTest, OnlyTheAppsOwnSystemProxyIsSwitchedOff) {
-  auto server = RegText(HKEY_CURRENT_USER, kInternet, L"ProxyServer");
-  auto enable = RegNumber(HKEY_CURRENT_USER, kInternet, L"ProxyEnable");
+  PrivateUserHive hive;
+  ASSERT_TRUE(hive.ok());
   struct Case {
     const wchar_t* server;
     DWORD after;
@@ -111,18 +135,17 @@ TEST_F(MachineTest, OnlyTheAppsOwnSystemProxyIsSwitchedOff) {
     EXPECT_EQ(RegNumber(HKEY_CURRENT_USER, kInternet, L"ProxyEnable"), c.after) << win::Narrow(c.server);
     EXPECT_EQ(RegText(HKEY_CURRENT_USER, kInternet, L"ProxyServer"), win::Narrow(c.server));
   }
-  SetText(HKEY_CURRENT_USER, kInternet, L"ProxyServer", win::Wide(server.value_or("")));
-  SetNumber(HKEY_CURRENT_USER, kInternet, L"ProxyEnable", enable.value_or(0));
 }
 
 TEST_F(MachineTest, AutostartValueGoesAndOtherProgramsStay) {
+  PrivateUserHive hive;
+  ASSERT_TRUE(hive.ok());
   SetText(HKEY_CURRENT_USER, kRun, L"ORLIX.net", L"\"C:\\x\\ORLIX.net.exe\" --tray");
   SetText(HKEY_CURRENT_USER, kRun, L"OrlixTestOther", L"other.exe");
   machine_->RemoveAutostart();
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, kRun, L"ORLIX.net"), std::nullopt);
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, kRun, L"OrlixTestOther"), "other.exe");
   machine_->RemoveAutostart();
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, kRun, L"OrlixTestOther");
 }
 
 TEST_F(MachineTest, UserDataFoldersGoOnlyWhereTheirVariablesPoint) {
