@@ -68,7 +68,7 @@ test('the install runs through the bound Setup, the window stays while it runs, 
     assert.ok(calls.at(-1).startsWith('LaunchAsUser '), calls.join('\n'));
   } finally {
     w.proc.kill('SIGKILL');
-    rmSync(w.profile, { recursive: true, force: true });
+    rmSync(w.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
   }
 });
 
@@ -92,7 +92,7 @@ test('a picture of the installer window under Xvfb', async () => {
       assert.equal(await w.ended, 0, 'Отмена ends the installer');
     } finally {
       w.proc.kill('SIGKILL');
-      rmSync(w.profile, { recursive: true, force: true });
+      rmSync(w.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
     }
   } finally {
     xvfb.kill('SIGKILL');
