@@ -30,6 +30,14 @@ async function until(fn, what, ms = 30000) {
   }
 }
 
+// A click that ends the installer: the window may go before the driver's
+// click returns.
+async function clickToEnd(page, selector) {
+  await page.click(selector, { noWaitAfter: true }).catch(e => {
+    if (!/closed/.test(String(e))) throw e;
+  });
+}
+
 async function start(mode, extra, env = process.env) {
   const profile = mkdtempSync(join(tmpdir(), 'orlix-setup-window-'));
   const proc = spawn(host, [mode, profile, '--remote-debugging-port=0', ...extra], { env, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -60,7 +68,7 @@ test('the install runs through the bound Setup, the window stays while it runs, 
     await page.waitForSelector('.screen[data-screen="done"].enter:not([hidden])', { timeout: 30000 });
     assert.equal(await page.textContent('#pct'), '100%');
     assert.deepEqual(await page.$$eval('#phases li', ls => ls.map(l => l.dataset.state)), ['done', 'done', 'done', 'done']);
-    await page.click('#doneBtn');
+    await clickToEnd(page, '#doneBtn');
     assert.equal(await w.ended, 0, 'the launch ends the installer');
     const calls = w.calls();
     assert.ok(calls.some(c => c.startsWith('InstallService ')), calls.join('\n'));
@@ -88,7 +96,7 @@ test('a picture of the installer window under Xvfb', async () => {
       mkdirSync(dir, { recursive: true });
       const shot = spawn(join(build, 'bin', 'shell_xshot'), [join(dir, 'setup-window.png')], { env: { ...process.env, DISPLAY: display }, stdio: 'inherit' });
       assert.equal(await new Promise(res => shot.on('exit', res)), 0, 'the display was captured');
-      await page.click('#cancelBtn');
+      await clickToEnd(page, '#cancelBtn');
       assert.equal(await w.ended, 0, 'Отмена ends the installer');
     } finally {
       w.proc.kill('SIGKILL');
