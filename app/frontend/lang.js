@@ -16,7 +16,7 @@
     // sign-in
     'Вход': 'Sign-in', 'Абсолютный комфорт': 'Absolute comfort', 'в цифровом вакууме': 'in a digital vacuum',
     'Быстрый и стабильный доступ к любимым сервисам без замедлений и цензуры.': 'Fast, steady access to the services you love, without slowdowns or censorship.',
-    'Язык · Language': 'Language', 'Как войдём?': 'How would you like to sign in?',
+    'Язык · Language': 'Language', 'Как войдём?': 'How to sign in?',
     'Подписка и серверы подтянутся сами': 'Your subscription and servers load by themselves',
     'Войти через Telegram': 'Sign in with Telegram', 'Через бота': 'Through the bot',
     'Войти через сайт': 'Sign in with the website', 'Аккаунт': 'Account', 'Нет аккаунта?': 'No account?', 'Создать': 'Create one',

@@ -546,7 +546,7 @@ test('English: the window reads in English', () => withPage({ native: { settings
 }));
 
 test('Russian comes back in place once the choice is written; a failed write keeps English', () => withPage({ native: { session: null, settings: { lang: 'en' } } }, async page => {
-  assert.equal(await text(page, '[data-step="choose"] h2'), 'How would you like to sign in?');
+  assert.equal(await text(page, '[data-step="choose"] h2'), 'How to sign in?');
   await N(page, () => { __native.handlers.SaveSettings = () => { throw new Error('disk full'); }; });
   await page.click('#langBtn');
   await run(page, 600);
