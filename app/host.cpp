@@ -50,13 +50,13 @@ void Host::onReady() {
   {
     std::lock_guard lock(menu_mu_);
     TrayTitles t = TrayTitlesFor(SettingsLang(env_.settings()));
-    env_.tray->SetIcon(tray::Icon::kOff);
-    env_.tray->SetTooltip("ORLIX.net");
     env_.tray->OnClick([this] { startWindow({}); });
     toggle_ = env_.tray->AddItem(t.connect, [this] { onToggle(); });
     open_ = env_.tray->AddItem(t.open, [this] { showWindow(); });
     env_.tray->AddSeparator();
     quit_ = env_.tray->AddItem(t.quit, [this] { quitAll(); });
+    env_.tray->SetTooltip("ORLIX.net");
+    env_.tray->SetIcon(tray::Icon::kOff);
     menu_ = true;
   }
   poller_ = std::jthread([this](std::stop_token stop) { poll(stop); });
@@ -101,11 +101,13 @@ void Host::refresh() {
     server = server_;
   }
   TrayTitles t = TrayTitlesFor(SettingsLang(env_.settings()));
-  env_.tray->SetIcon(on ? tray::Icon::kOn : tray::Icon::kOff);
-  env_.tray->SetTooltip(on ? "ORLIX.net · " + server : "ORLIX.net");
+  // The icon goes last: it is what tells that the tray shows a new state,
+  // so whoever sees it also sees the titles that belong to it.
   env_.tray->SetTitle(toggle_, on ? t.disconnect : t.connect);
   env_.tray->SetTitle(open_, t.open);
   env_.tray->SetTitle(quit_, t.quit);
+  env_.tray->SetTooltip(on ? "ORLIX.net · " + server : "ORLIX.net");
+  env_.tray->SetIcon(on ? tray::Icon::kOn : tray::Icon::kOff);
 }
 
 bool Host::running() {

@@ -160,6 +160,9 @@ class TrayHost : public ::testing::Test {
     host_ = std::make_shared<Host>(env_);
     runner_ = std::thread([this, show, updated] { code_ = host_->runHost(show, updated); });
     ASSERT_TRUE(tray_.WaitReady());
+    // The first poll has ended once the poller sleeps; a case that changes
+    // the service or the proxy before then would race with it.
+    clock_.WaitForWaiters(1);
   }
   bool WaitIcon(Icon icon, const std::string& tooltip) {
     return tray_.WaitFor([&](const TrayModel::State& s) { return s.icon == icon && s.tooltip == tooltip; }, kPatience);
