@@ -9,6 +9,7 @@
 
 #include "app/host_process.h"
 #include "common/format.h"
+#include "common/fs.h"
 
 extern char** environ;
 
@@ -34,9 +35,9 @@ class Child final : public WindowChild {
 }  // namespace
 
 Result<std::unique_ptr<WindowChild>> StartSelf(const std::vector<std::string>& args) {
-  std::error_code ec;
-  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return Fail(Sprintf("own program: %s", ec.message()));
+  auto exe = fs::ProgramPath();
+  if (!exe) return Fail(Errorf("own program: %w", exe.error()));
+  std::string self = exe->string();
   std::vector<std::string> all{self};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;

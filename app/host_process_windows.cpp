@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include "app/host_process.h"
+#include "common/format.h"
+#include "common/fs.h"
 #include "common/win/cmdline.h"
 #include "common/win/error.h"
 #include "common/win/handle.h"
@@ -27,14 +29,14 @@ class Child final : public WindowChild {
 }  // namespace
 
 Result<std::unique_ptr<WindowChild>> StartSelf(const std::vector<std::string>& args) {
-  wchar_t self[32768];
-  DWORD n = GetModuleFileNameW(nullptr, self, 32768);
-  if (n == 0 || n >= 32768) return Fail(win::LastError("own program"));
+  auto exe = fs::ProgramPath();
+  if (!exe) return Fail(Errorf("own program: %w", exe.error()));
+  const std::wstring& self = exe->native();
   std::wstring cmdline = win::Wide(win::QuoteCommandLine(win::Narrow(self), args));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(self, cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(self.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return Fail(win::LastError(win::Narrow(self)));
   CloseHandle(pi.hThread);
   return std::make_unique<Child>(win::Handle(pi.hProcess));

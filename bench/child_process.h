@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fs.h"
+
 extern char** environ;
 
 namespace orlix::bench {
@@ -77,6 +79,6 @@ class ChildProcess {
 };
 
 // This program's own path, to start a copy of it in another role.
-inline std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+inline std::string SelfPath() { return fs::ProgramPath().value().string(); }
 
 }  // namespace orlix::bench

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "common/fs.h"
 #include "engine/config/config.h"
 #include "engine/geo/geo.h"
 #include "engine/router/router.h"
@@ -56,7 +57,7 @@ std::pair<double, double> millis(int runs, Fn fn) {
 }  // namespace
 
 int main() {
-  const std::string dir = (std::filesystem::read_symlink("/proc/self/exe").parent_path()).string();
+  const std::string dir = (fs::ProgramPath().value().parent_path()).string();
   const std::vector<std::string> tags = {"proxy", "direct"};
   const auto ru_rules = rules(R"([{"type": "field", "ip": ["geoip:private"], "outboundTag": "direct"},
       {"type": "field", "ip": ["geoip:ru"], "outboundTag": "direct"}])");

@@ -27,4 +27,8 @@ Result<void> WriteFileAtomic(const std::filesystem::path& p, std::string_view da
 // The platform's rename that replaces an existing target.
 Result<void> RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Full path of the running program: "program path: ..." when the system
+// cannot say.
+Result<std::filesystem::path> ProgramPath();
+
 }  // namespace orlix::fs

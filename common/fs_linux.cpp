@@ -2,11 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/posix/error.h"
 
 namespace orlix::fs {
 
@@ -16,11 +16,15 @@ Result<void> RenameReplacing(const std::filesystem::path& from, const std::files
     ::fsync(fd);
     ::close(fd);
   }
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    int e = errno;
-    return Fail(Error(Sprintf("rename %s: %s", to.string(), std::strerror(e)), e));
-  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(posix::ErrnoError(Sprintf("rename %s", to.string()), errno));
   return {};
+}
+
+Result<std::filesystem::path> ProgramPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Fail(Error(Sprintf("program path: %s", ec.message()), ec.value()));
+  return p;
 }
 
 }  // namespace orlix::fs

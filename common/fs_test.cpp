@@ -48,5 +48,13 @@ TEST(Fs, ErrorsCarryTheSystemCode) {
   EXPECT_FALSE(fs::WriteFileAtomic(dir / "no-such-folder" / "f", "x"));
 }
 
+TEST(Fs, ProgramPathIsThisTestProgram) {
+  auto exe = fs::ProgramPath();
+  ASSERT_TRUE(exe) << exe.error().Text();
+  EXPECT_TRUE(exe->is_absolute()) << fs::ToUtf8(*exe);
+  EXPECT_EQ(exe->stem(), "common_test");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*exe));
+}
+
 }  // namespace
 }  // namespace orlix

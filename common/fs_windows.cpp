@@ -13,4 +13,17 @@ Result<void> RenameReplacing(const std::filesystem::path& from, const std::files
   return {};
 }
 
+Result<std::filesystem::path> ProgramPath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return Fail(win::LastError("program path"));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return std::filesystem::path(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
 }  // namespace orlix::fs

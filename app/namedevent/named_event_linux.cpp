@@ -18,32 +18,18 @@
 
 #include "app/namedevent/named_event.h"
 #include "common/format.h"
+#include "common/posix/error.h"
+#include "common/posix/fd.h"
 
 namespace orlix::namedevent {
 
 namespace {
 
-Error SysError(std::string_view what, int e) { return Error(Sprintf("%s: %s", what, std::strerror(e)), e); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Result<std::string> RuntimeDir() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   if (dir == nullptr || dir[0] != '/') return Fail("named events: XDG_RUNTIME_DIR is not set");
   struct stat st{};
-  if (::lstat(dir, &st) != 0) return Fail(SysError(Sprintf("named events: %s", dir), errno));
+  if (::lstat(dir, &st) != 0) return Fail(posix::ErrnoError(Sprintf("named events: %s", dir), errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
     return Fail(Sprintf("named events: %s is not a private folder of this user", dir));
   return std::string(dir);
@@ -70,12 +56,12 @@ Result<sockaddr_un> Address(const std::string& path) {
 
 // True when a live socket answers at `path`.
 bool Live(const sockaddr_un& addr) {
-  Fd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  posix::Fd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   return probe.get() >= 0 && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 struct Bound {
-  Fd fd;
+  posix::Fd fd;
   std::string path;
   ino_t ino = 0;
 };
@@ -87,13 +73,13 @@ Result<Bound> Bind(const std::string& path) {
   std::string tmp = Sprintf("%s.%d.%d.tmp", path, static_cast<int>(::getpid()), serial++);
   auto tmp_addr = Address(tmp);
   if (!tmp_addr) return Fail(tmp_addr.error());
-  Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return Fail(SysError("named events: socket", errno));
+  posix::Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return Fail(posix::ErrnoError("named events: socket", errno));
   int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
   ::unlink(tmp.c_str());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*tmp_addr), sizeof *tmp_addr) != 0)
-    return Fail(SysError(Sprintf("named events: bind %s", tmp), errno));
+    return Fail(posix::ErrnoError(Sprintf("named events: bind %s", tmp), errno));
   ::chmod(tmp.c_str(), 0600);
   struct stat st{};
   ::lstat(tmp.c_str(), &st);
@@ -102,7 +88,7 @@ Result<Bound> Bind(const std::string& path) {
     int e = errno;
     if (e != EEXIST || attempt == 2) {
       ::unlink(tmp.c_str());
-      return Fail(SysError(Sprintf("named events: %s", path), e));
+      return Fail(posix::ErrnoError(Sprintf("named events: %s", path), e));
     }
     if (Live(*addr)) {
       ::unlink(tmp.c_str());
@@ -138,7 +124,7 @@ class SocketEvents final : public Events {
       if (closed_) return Fail("named events: closed");
       if (::poll(p.data(), p.size(), -1) < 0) {
         if (errno == EINTR) continue;
-        return Fail(SysError("named events: wait", errno));
+        return Fail(posix::ErrnoError("named events: wait", errno));
       }
       if (closed_ || p.back().revents != 0) return Fail("named events: closed");
       for (size_t i = 0; i + 1 < p.size(); ++i) {
@@ -203,15 +189,15 @@ Result<bool> Signal(std::string_view name) {
   if (!path) return Fail(path.error());
   auto addr = Address(*path);
   if (!addr) return Fail(addr.error());
-  Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return Fail(SysError("named events: socket", errno));
+  posix::Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return Fail(posix::ErrnoError("named events: socket", errno));
   char byte = 1;
   if (::sendto(fd.get(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*addr),
                sizeof *addr) == 1)
     return true;
   if (errno == ENOENT || errno == ECONNREFUSED) return false;
   if (errno == EAGAIN) return true;  // signals are queued already: one is as good as many
-  return Fail(SysError(Sprintf("named events: signal %s", *path), errno));
+  return Fail(posix::ErrnoError(Sprintf("named events: signal %s", *path), errno));
 }
 
 }  // namespace orlix::namedevent

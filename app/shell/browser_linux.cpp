@@ -17,13 +17,12 @@
 
 #include "app/shell/browser.h"
 #include "common/format.h"
+#include "common/posix/error.h"
 #include "common/strings.h"
 
 namespace orlix::shell {
 
 namespace {
-
-Error SysError(std::string_view what, int e) { return Error(Sprintf("%s: %s", what, std::strerror(e)), e); }
 
 class FdPipe final : public DebugPipe {
  public:
@@ -36,14 +35,14 @@ class FdPipe final : public DebugPipe {
     for (;;) {
       ssize_t got = ::read(from_, buf, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return Fail(SysError("read", errno));
+      if (errno != EINTR) return Fail(posix::ErrnoError("read", errno));
     }
   }
   Result<void> Write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t put = ::write(to_, data.data(), data.size());
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return Fail(SysError("write", errno));
+      if (put < 0) return Fail(posix::ErrnoError("write", errno));
       data.remove_prefix(static_cast<size_t>(put));
     }
     return {};
@@ -123,12 +122,12 @@ Result<StartedBrowser> StartBrowser(const std::filesystem::path& exe, const std:
   // A write after the browser ended must be an error, not the end of us.
   ::signal(SIGPIPE, SIG_IGN);
   int commands[2], answers[2];
-  if (::pipe2(commands, O_CLOEXEC) != 0) return Fail(SysError("pipe", errno));
+  if (::pipe2(commands, O_CLOEXEC) != 0) return Fail(posix::ErrnoError("pipe", errno));
   if (::pipe2(answers, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(commands[0]);
     ::close(commands[1]);
-    return Fail(SysError("pipe", e));
+    return Fail(posix::ErrnoError("pipe", e));
   }
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t pid = ::fork();
@@ -153,7 +152,7 @@ Result<StartedBrowser> StartBrowser(const std::filesystem::path& exe, const std:
   if (pid < 0) {
     ::close(commands[1]);
     ::close(answers[0]);
-    return Fail(SysError("start browser", e));
+    return Fail(posix::ErrnoError("start browser", e));
   }
   return StartedBrowser{std::make_unique<Child>(pid), std::make_unique<FdPipe>(commands[1], answers[0])};
 }

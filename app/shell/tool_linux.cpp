@@ -13,14 +13,13 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/posix/error.h"
 
 extern char** environ;
 
 namespace orlix::shell {
 
 namespace {
-
-Error SysError(std::string_view what, int e) { return Error(Sprintf("%s: %s", what, std::strerror(e)), e); }
 
 }  // namespace
 
@@ -42,11 +41,11 @@ bool HaveTool(std::string_view name) {
 Result<ToolResult> RunTool(const std::vector<std::string>& argv, std::string_view input, Output output) {
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return Fail(SysError("pipe", errno));
+  if (::pipe2(in, O_CLOEXEC) != 0) return Fail(posix::ErrnoError("pipe", errno));
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
-    return Fail(SysError("pipe", errno));
+    return Fail(posix::ErrnoError("pipe", errno));
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -72,7 +71,7 @@ Result<ToolResult> RunTool(const std::vector<std::string>& argv, std::string_vie
   if (e != 0) {
     ::close(in[1]);
     if (out[0] >= 0) ::close(out[0]);
-    return Fail(SysError(Sprintf("run %s", argv[0]), e));
+    return Fail(posix::ErrnoError(Sprintf("run %s", argv[0]), e));
   }
   // Feeding and reading at once: a tool may answer before it read all.
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);

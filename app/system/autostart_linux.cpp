@@ -23,11 +23,10 @@ Result<void> writeAutostart(bool on) {
     std::filesystem::remove(path, ec);
     return {};
   }
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Fail(Error(Sprintf("autostart: program path: %s", ec.message()), ec.value()));
+  auto exe = fs::ProgramPath();
+  if (!exe) return Fail(Errorf("autostart: %w", exe.error()));
   if (auto r = fs::MakeDirs(path.parent_path()); !r) return Fail(Errorf("autostart: %w", r.error()));
-  if (auto r = replaceUserFile(path, AutostartEntry(fs::ToUtf8(exe))); !r) return Fail(Errorf("autostart: %w", r.error()));
+  if (auto r = replaceUserFile(path, AutostartEntry(fs::ToUtf8(*exe))); !r) return Fail(Errorf("autostart: %w", r.error()));
   return {};
 }
 

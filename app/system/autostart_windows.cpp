@@ -3,6 +3,8 @@
 #include "app/system/autostart.h"
 #include "app/system/registry_windows.h"
 #include "app/system/system.h"
+#include "common/format.h"
+#include "common/fs.h"
 #include "common/win/error.h"
 
 namespace orlix::system {
@@ -11,19 +13,6 @@ namespace {
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kValue = L"ORLIX.net";
 
-Result<std::wstring> programPath() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return Fail(win::LastError("autostart: program path"));
-    if (n < buf.size()) {
-      buf.resize(n);
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
 }  // namespace
 
 Result<void> writeAutostart(bool on) {
@@ -31,11 +20,11 @@ Result<void> writeAutostart(bool on) {
     if (auto key = OpenKey(HKEY_CURRENT_USER, kRunKey, KEY_SET_VALUE)) RegDeleteValueW(key->get(), kValue);
     return {};
   }
-  auto exe = programPath();
-  if (!exe) return Fail(exe.error());
+  auto exe = fs::ProgramPath();
+  if (!exe) return Fail(Errorf("autostart: %w", exe.error()));
   auto key = CreateKey(HKEY_CURRENT_USER, kRunKey, KEY_SET_VALUE);
   if (!key) return Fail(Errorf("autostart: %w", key.error()));
-  if (LSTATUS rc = WriteString(key->get(), kValue, L"\"" + *exe + L"\" --tray"); rc != ERROR_SUCCESS)
+  if (LSTATUS rc = WriteString(key->get(), kValue, L"\"" + exe->native() + L"\" --tray"); rc != ERROR_SUCCESS)
     return Fail(win::CodeError("autostart: write Run value", static_cast<unsigned long>(rc)));
   return {};
 }

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <random>
 
-#include "app/system/fd_linux.h"
 #include "app/system/identity.h"
 #include "app/system/platform.h"
 #include "app/system/system.h"
 #include "common/crypto/cipher.h"
 #include "common/crypto/random.h"
 #include "common/fs.h"
+#include "common/posix/fd.h"
 
 namespace orlix::system {
 namespace {
@@ -39,7 +39,7 @@ Error Errno(std::string_view what, const std::filesystem::path& p, int e) {
 std::string boundData() { return "orlix-protect\n" + machineText() + "\n" + std::to_string(::getuid()); }
 
 Result<crypto::Bytes> readKey(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  posix::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return Fail(Errno("open key", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(Errno("stat key", path, errno));

@@ -5,14 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/system/fd_linux.h"
 #include "app/system/log.h"
+#include "common/posix/fd.h"
 
 namespace orlix::system {
 
 void AppendLogLine(const std::filesystem::path& log, std::string_view line) {
   // The folder is the lock: it is the one thing a rotation does not replace.
-  Fd dir(::open(log.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  posix::Fd dir(::open(log.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
   while (::flock(dir.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return;
@@ -24,7 +24,7 @@ void AppendLogLine(const std::filesystem::path& log, std::string_view line) {
     (void)std::rename(log.c_str(), old.c_str());
   }
   // Not blocking: a pipe put where the log belongs must not hang the app.
-  Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+  posix::Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!fd) return;
   while (!line.empty()) {
     ssize_t n = ::write(fd.get(), line.data(), line.size());

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/system/fd_linux.h"
 #include "app/system/platform.h"
 #include "app/system/system.h"
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/posix/fd.h"
 
 namespace orlix::system {
 namespace {
@@ -55,7 +55,7 @@ std::filesystem::path appDataDir() {
 }
 
 Result<void> WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  posix::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return Fail(Errno("create", path, errno));
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -71,7 +71,7 @@ Result<void> WriteNewFile(const std::filesystem::path& path, std::string_view by
 Result<std::string> ReadUserFile(const std::filesystem::path& path, size_t max_bytes) {
   // Not blocking, so that a named pipe in a file's place is refused below
   // instead of waiting for a writer forever; regular files ignore the flag.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  posix::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Fail(Errno("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(Errno("stat", path, errno));

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/system/fd_linux.h"
 #include "app/system/platform.h"
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/posix/fd.h"
 
 extern char** environ;
 
@@ -76,7 +76,7 @@ Result<ProgramOutput> RunProgram(const std::vector<std::string>& argv) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
     return Fail(Error(Sprintf("run %s: pipe: %s", argv[0], std::strerror(errno)), errno));
-  Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  posix::Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -89,7 +89,7 @@ Result<ProgramOutput> RunProgram(const std::vector<std::string>& argv) {
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, exec_args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  write_end = Fd();
+  write_end = posix::Fd();
   if (rc != 0) return Fail(Error(Sprintf("run %s: %s", argv[0], std::strerror(rc)), rc));
 
   ProgramOutput result;

@@ -7,6 +7,7 @@
 
 #include "common/crypto/hash.h"
 #include "common/format.h"
+#include "common/fs.h"
 #include "common/win/error.h"
 #include "common/win/handle.h"
 #include "common/win/wide.h"
@@ -80,14 +81,11 @@ class Driver {
  private:
   Result<void> load() {
     // Only the copy beside the program: never one found on the search path.
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0 || n >= path.size()) return Fail(win::LastError("wintun: program path"));
-    path.resize(n);
-    path.resize(path.find_last_of(L"\\/") + 1);
-    path += L"wintun.dll";
+    auto exe = fs::ProgramPath();
+    if (!exe) return Fail(Errorf("wintun: %w", exe.error()));
+    std::filesystem::path path = exe->parent_path() / L"wintun.dll";
     win::Module m(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!m) return Fail(win::LastError(Sprintf("wintun: load %s", win::Narrow(path))));
+    if (!m) return Fail(win::LastError(Sprintf("wintun: load %s", fs::ToUtf8(path))));
     Api a;
     if (!bind(m.get(), "WintunCreateAdapter", a.CreateAdapter) || !bind(m.get(), "WintunOpenAdapter", a.OpenAdapter) ||
         !bind(m.get(), "WintunStartSession", a.StartSession) || !bind(m.get(), "WintunEndSession", a.EndSession) ||

@@ -18,29 +18,13 @@
 
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/posix/error.h"
+#include "common/posix/fd.h"
 #include "service/ipc/pipe.h"
 
 namespace orlix::ipc {
 
 namespace {
-
-Error SysError(std::string_view what, int e) { return Error(Sprintf("%s: %s", what, std::strerror(e)), e); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Result<sockaddr_un> Address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -60,7 +44,7 @@ int PollTimeout(const Deadline& deadline) {
 
 class SocketConn final : public PipeConn {
  public:
-  explicit SocketConn(Fd fd) : fd_(std::move(fd)) {}
+  explicit SocketConn(posix::Fd fd) : fd_(std::move(fd)) {}
 
   Result<size_t> Read(char* buf, size_t n) override {
     for (;;) {
@@ -68,7 +52,7 @@ class SocketConn final : public PipeConn {
       ssize_t got = ::recv(fd_.get(), buf, n, 0);
       if (got >= 0) return static_cast<size_t>(got);
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return Fail(SysError("read", errno));
+      if (errno != EAGAIN) return Fail(posix::ErrnoError("read", errno));
       if (auto r = wait(POLLIN, "read"); !r) return Fail(r.error());
     }
   }
@@ -82,7 +66,7 @@ class SocketConn final : public PipeConn {
         continue;
       }
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return Fail(SysError("write", errno));
+      if (errno != EAGAIN) return Fail(posix::ErrnoError("write", errno));
       if (auto r = wait(POLLOUT, "write"); !r) return r;
     }
     return {};
@@ -102,18 +86,18 @@ class SocketConn final : public PipeConn {
       int n = ::poll(&p, 1, PollTimeout(deadline_));
       if (n > 0) return {};
       if (n == 0) return Fail(Error(Sprintf("%s: deadline exceeded", what)).WithKind(kTimeoutKind));
-      if (errno != EINTR) return Fail(SysError(what, errno));
+      if (errno != EINTR) return Fail(posix::ErrnoError(what, errno));
     }
   }
 
-  Fd fd_;
+  posix::Fd fd_;
   Deadline deadline_;
   std::atomic<bool> interrupted_{false};
 };
 
 class SocketListener final : public PipeListener {
  public:
-  SocketListener(Fd fd, Fd wake_read, Fd wake_write, std::filesystem::path path, ino_t ino)
+  SocketListener(posix::Fd fd, posix::Fd wake_read, posix::Fd wake_write, std::filesystem::path path, ino_t ino)
       : fd_(std::move(fd)), wake_read_(std::move(wake_read)), wake_write_(std::move(wake_write)),
         path_(std::move(path)), ino_(ino) {}
   ~SocketListener() override { Close(); }
@@ -124,11 +108,11 @@ class SocketListener final : public PipeListener {
       if (closed_) return Fail("accept: listener closed");
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return Fail(SysError("accept", errno));
+        return Fail(posix::ErrnoError("accept", errno));
       }
       if (closed_ || p[1].revents != 0) return Fail("accept: listener closed");
       int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (c >= 0) return std::make_unique<SocketConn>(Fd(c));
+      if (c >= 0) return std::make_unique<SocketConn>(posix::Fd(c));
       // Running out of descriptors or a client that gave up must not end
       // the service's front door; pause briefly and accept again.
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
@@ -136,7 +120,7 @@ class SocketListener final : public PipeListener {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      return Fail(SysError("accept", errno));
+      return Fail(posix::ErrnoError("accept", errno));
     }
   }
 
@@ -150,16 +134,16 @@ class SocketListener final : public PipeListener {
   }
 
  private:
-  Fd fd_, wake_read_, wake_write_;
+  posix::Fd fd_, wake_read_, wake_write_;
   std::filesystem::path path_;
   ino_t ino_;
   std::atomic<bool> closed_{false};
 };
 
-Result<Fd> NewSocket() {
+Result<posix::Fd> NewSocket() {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(SysError("socket", errno));
-  return Fd(fd);
+  if (fd < 0) return Fail(posix::ErrnoError("socket", errno));
+  return posix::Fd(fd);
 }
 
 // A socket file left behind by a dead service is removed; one that answers
@@ -172,7 +156,7 @@ Result<void> ClearStale(const std::filesystem::path& path, const sockaddr_un& ad
   if (!probe) return Fail(probe.error());
   if (::connect(probe->get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
     return Fail(Sprintf("%s is in use by another process", path.string()));
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove stale socket", errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(posix::ErrnoError("remove stale socket", errno));
   return {};
 }
 
@@ -209,11 +193,11 @@ Result<std::unique_ptr<PipeListener>> ListenPipe(std::string_view name, const Li
   if (!fd) return Fail(fd.error());
   ::unlink(tmp.c_str());
   if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*tmp_addr), sizeof *tmp_addr) != 0)
-    return Fail(SysError(Sprintf("bind %s", tmp.string()), errno));
+    return Fail(posix::ErrnoError(Sprintf("bind %s", tmp.string()), errno));
   auto fail = [&](std::string_view what) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Fail(SysError(what, e));
+    return Fail(posix::ErrnoError(what, e));
   };
   if (::chmod(tmp.c_str(), 0660) != 0) return fail("chmod socket");
   if (gid != static_cast<gid_t>(-1) && ::chown(tmp.c_str(), static_cast<uid_t>(-1), gid) != 0)
@@ -227,9 +211,9 @@ Result<std::unique_ptr<PipeListener>> ListenPipe(std::string_view name, const Li
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     int e = errno;
     ::unlink(path.c_str());
-    return Fail(SysError("pipe", e));
+    return Fail(posix::ErrnoError("pipe", e));
   }
-  return std::make_unique<SocketListener>(std::move(*fd), Fd(wake[0]), Fd(wake[1]), path, st.st_ino);
+  return std::make_unique<SocketListener>(std::move(*fd), posix::Fd(wake[0]), posix::Fd(wake[1]), path, st.st_ino);
 }
 
 Result<std::unique_ptr<PipeConn>> DialPipe(std::string_view name, std::chrono::milliseconds timeout) {
@@ -242,7 +226,7 @@ Result<std::unique_ptr<PipeConn>> DialPipe(std::string_view name, std::chrono::m
   ::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   while (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
     if (errno == EINTR) continue;
-    return Fail(SysError("connect", errno));
+    return Fail(posix::ErrnoError("connect", errno));
   }
   timeval none{};
   ::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);

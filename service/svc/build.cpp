@@ -7,7 +7,7 @@
 namespace orlix::svc {
 
 Result<std::unique_ptr<server::Server>> BuildServer(const std::filesystem::path& data_dir, Clock& clock) {
-  auto exe = ExecutablePath();
+  auto exe = fs::ProgramPath();
   if (!exe) return Fail(exe.error());
   std::filesystem::path app_dir = exe->parent_path();
   // The engine finds its geo databases beside the program; it reads this

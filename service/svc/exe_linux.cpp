@@ -1,20 +1,4 @@
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
-#include "common/format.h"
 #include "service/svc/paths.h"
-
-namespace orlix::svc {
-
-Result<std::filesystem::path> ExecutablePath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Fail(Sprintf("executable path: %s", ec.message()));
-  return p;
-}
-
-}  // namespace orlix::svc
 
 namespace orlix::svc {
 std::filesystem::path DefaultProgramData() { return "/var/lib"; }

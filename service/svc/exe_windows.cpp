@@ -1,26 +1,4 @@
-#include <windows.h>
-
-#include <string>
-
-#include "common/win/error.h"
 #include "service/svc/paths.h"
-
-namespace orlix::svc {
-
-Result<std::filesystem::path> ExecutablePath() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return Fail(win::LastError("executable path"));
-    if (n < buf.size()) {
-      buf.resize(n);
-      return std::filesystem::path(buf);
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
-}  // namespace orlix::svc
 
 namespace orlix::svc {
 std::filesystem::path DefaultProgramData() { return L"C:\\ProgramData"; }

@@ -1,5 +1,5 @@
 #pragma once
-// Where the service keeps its files and where its program lives.
+// Where the service keeps its files.
 
 #include <filesystem>
 
@@ -15,9 +15,6 @@ Result<std::filesystem::path> DataDir();
 
 // The ProgramData folder when the variable is unset: C:\ProgramData, /var/lib.
 std::filesystem::path DefaultProgramData();
-
-// Full path of the running executable.
-Result<std::filesystem::path> ExecutablePath();
 
 // Opens the service log in the data folder's "logs" folder, moving a log
 // larger than 5 MiB aside to "service.log.1" first. When the file cannot be

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/fs.h"
 #include "common/log.h"
 #include "common/win/error.h"
 #include "common/win/handle.h"
@@ -248,7 +249,7 @@ bool RunService() {
 }
 
 Result<void> Install() {
-  auto exe = ExecutablePath();
+  auto exe = fs::ProgramPath();
   if (!exe) return Fail(exe.error());
   ScHandle m(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!m) return Fail(ScmError("open service manager"));

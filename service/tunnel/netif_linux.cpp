@@ -18,6 +18,7 @@
 
 #include "common/format.h"
 #include "common/log.h"
+#include "common/posix/fd.h"
 #include "service/tunnel/program_linux.h"
 
 namespace orlix::tunnel {
@@ -35,23 +36,6 @@ Error NetlinkError(std::string_view what, int err) {
   else if (err == EINVAL) code = kErrorInvalidParameter;
   return Error(Sprintf("%s: %s", what, std::strerror(err)), code);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // One rtnetlink request and its answer (an acknowledgement or a dump).
 class Request {
@@ -79,7 +63,7 @@ class Request {
 
   // Sends the request and hands every answer message to `each`.
   Result<void> Run(std::string_view what, const std::function<void(const nlmsghdr*)>& each = {}) {
-    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    posix::Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (fd.get() < 0) return Fail(NetlinkError(what, errno));
     hdr()->nlmsg_len = static_cast<uint32_t>(buf_.size());
     hdr()->nlmsg_seq = 1;
@@ -226,7 +210,7 @@ bool ResolvedRuns() {
 
 class NetlinkSubscription final : public RouteSubscription {
  public:
-  NetlinkSubscription(Fd sock, Fd wake, std::function<void(const RouteNotification&)> cb)
+  NetlinkSubscription(posix::Fd sock, posix::Fd wake, std::function<void(const RouteNotification&)> cb)
       : sock_(std::move(sock)), wake_(std::move(wake)), cb_(std::move(cb)), thread_([this] { Loop(); }) {}
   ~NetlinkSubscription() override {
     uint64_t one = 1;
@@ -260,8 +244,8 @@ class NetlinkSubscription final : public RouteSubscription {
     }
   }
 
-  Fd sock_;
-  Fd wake_;
+  posix::Fd sock_;
+  posix::Fd wake_;
   std::function<void(const RouteNotification&)> cb_;
   std::thread thread_;
 };
@@ -445,14 +429,14 @@ Result<void> LinuxNetIf::SetDns(Family family, Luid luid, const std::vector<IpAd
 
 Result<std::unique_ptr<RouteSubscription>> LinuxNetIf::NotifyRouteChanges(
     std::function<void(const RouteNotification&)> callback) {
-  Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  posix::Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (sock.get() < 0) return Fail(NetlinkError("route notifications", errno));
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
   local.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
     return Fail(NetlinkError("route notifications", errno));
-  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  posix::Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (wake.get() < 0) return Fail(NetlinkError("route notifications", errno));
   return std::unique_ptr<RouteSubscription>(
       std::make_unique<NetlinkSubscription>(std::move(sock), std::move(wake), std::move(callback)));

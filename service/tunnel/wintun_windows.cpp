@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/fs.h"
 #include "common/win/handle.h"
 #include "common/win/wide.h"
 #include "service/tunnel/adapter.h"
@@ -16,16 +17,8 @@ using WintunOpenAdapterFn = WintunAdapterHandle(WINAPI*)(const wchar_t* name);
 using WintunCloseAdapterFn = void(WINAPI*)(WintunAdapterHandle adapter);
 
 std::filesystem::path ProgramFolder() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) {
-      buf.resize(n);
-      return std::filesystem::path(buf).parent_path();
-    }
-    buf.resize(buf.size() * 2);
-  }
+  auto exe = fs::ProgramPath();
+  return exe ? exe->parent_path() : std::filesystem::path();
 }
 
 template <class F>

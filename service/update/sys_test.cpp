@@ -10,6 +10,9 @@
 #include "testing/installer-stub/record.h"
 
 namespace orlix::update {
+
+std::filesystem::path TestProgramDir() { return fs::ProgramPath().value().parent_path(); }
+
 namespace {
 
 TEST(WindowsCommandLine, QuotesLikeTheRuntimeParses) {

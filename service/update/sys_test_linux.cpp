@@ -13,7 +13,6 @@
 
 namespace orlix::update {
 
-std::filesystem::path TestProgramDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 void SetEnvironment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 

@@ -12,12 +12,6 @@
 
 namespace orlix::update {
 
-std::filesystem::path TestProgramDir() {
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return std::filesystem::path(std::wstring(buf, n)).parent_path();
-}
-
 void SetEnvironment(const std::string& name, const std::string& value) {
   SetEnvironmentVariableW(win::Wide(name).c_str(), win::Wide(value).c_str());
 }

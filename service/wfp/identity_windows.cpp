@@ -5,9 +5,9 @@
 #include <aclapi.h>
 // clang-format on
 
+#include "common/fs.h"
 #include "common/log.h"
 #include "common/win/handle.h"
-#include "common/win/wide.h"
 #include "service/wfp/helpers.h"
 
 namespace orlix::wfp {
@@ -61,16 +61,9 @@ Result<std::vector<uint8_t>> ChooseSid() {
 }  // namespace
 
 Result<std::string> ProcessIdentity::ExecutablePath() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return Fail(SysError(GetLastError()));
-    if (n < buf.size()) {
-      buf.resize(n);
-      return win::Narrow(buf);
-    }
-    buf.resize(buf.size() * 2);
-  }
+  auto path = fs::ProgramPath();
+  if (!path) return Fail(path.error());
+  return fs::ToUtf8(*path);
 }
 
 Result<std::vector<uint8_t>> ProcessIdentity::ServiceSecurityDescriptor() {

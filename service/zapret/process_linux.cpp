@@ -20,35 +20,14 @@
 
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/posix/error.h"
+#include "common/posix/fd.h"
 #include "common/strings.h"
 #include "service/zapret/process.h"
 
 namespace orlix::zapret {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-Error ErrnoError(std::string_view what, int err) {
-  return Error(Sprintf("%s: %s", what, std::strerror(err)), err);
-}
 
 class LinuxChild final : public Child {
  public:
@@ -154,16 +133,16 @@ class LinuxProcesses final : public Processes {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    Fd out;
+    posix::Fd out;
     if (plan.output) out.reset(::open(fs::ToUtf8(*plan.output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    posix::Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) < 0) return Fail(ErrnoError("pipe", errno));
-    Fd report_r(pipefd[0]), report_w(pipefd[1]);
+    if (::pipe2(pipefd, O_CLOEXEC) < 0) return Fail(posix::ErrnoError("pipe", errno));
+    posix::Fd report_r(pipefd[0]), report_w(pipefd[1]);
     const pid_t parent = ::getpid();
 
     pid_t pid = ::fork();
-    if (pid < 0) return Fail(ErrnoError("fork", errno));
+    if (pid < 0) return Fail(posix::ErrnoError("fork", errno));
     if (pid == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
@@ -192,7 +171,7 @@ class LinuxProcesses final : public Processes {
     if (n == sizeof err) {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      return Fail(ErrnoError(Sprintf("start %s", program), err));
+      return Fail(posix::ErrnoError(Sprintf("start %s", program), err));
     }
     return std::make_unique<LinuxChild>(pid);
   }

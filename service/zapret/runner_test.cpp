@@ -23,17 +23,7 @@ namespace {
 namespace sfs = std::filesystem;
 using namespace std::chrono_literals;
 
-sfs::path OwnExe() {
-#ifdef _WIN32
-  wchar_t buf[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return sfs::path(std::wstring(buf, n));
-#else
-  return sfs::read_symlink("/proc/self/exe");
-#endif
-}
-
-sfs::path OwnFolder() { return OwnExe().parent_path(); }
+sfs::path OwnFolder() { return fs::ProgramPath().value().parent_path(); }
 
 sfs::path StandIn() {
 #ifdef _WIN32
@@ -302,7 +292,7 @@ TEST(RunnerHost, StartsAndDies) {
 TEST_F(RunnerTest, TiedToTheServiceLife) {
   SetEnv("ORLIX_ZAPRET_HOST_DIR", dir_.string());
   auto procs = NewProcesses();
-  auto host = procs->Spawn({.program = OwnExe(),
+  auto host = procs->Spawn({.program = fs::ProgramPath().value(),
                             .args = {"--gtest_filter=RunnerHost.*"},
                             .workDir = root_});
   SetEnv("ORLIX_ZAPRET_HOST_DIR", "");

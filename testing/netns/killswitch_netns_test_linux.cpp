@@ -32,9 +32,9 @@ class Sender {
     if (!EnterNamespace(ns)) return;
     const Endpoint udp[] = {At(kPublic4, 9), At(kRemote6, 9)};
     const Endpoint tcp[] = {At(kPublic4, kWebPort), At(kRemote6, kWebPort)};
-    Fd udp4(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    Fd udp6(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    std::deque<Fd> open;
+    posix::Fd udp4(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    posix::Fd udp6(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    std::deque<posix::Fd> open;
     for (int tick = 0; !stop_; ++tick) {
       ::sendto(udp4.get(), "bulk", 4, 0, udp[0].addr(), udp[0].len);
       ::sendto(udp6.get(), "bulk", 4, 0, udp[1].addr(), udp[1].len);

@@ -23,6 +23,7 @@
 
 #include "common/format.h"
 #include "common/json.h"
+#include "common/posix/fd.h"
 #include "service/ipc/client.h"
 #include "service/ipc/records.h"
 #include "testing/netns/netns.h"
@@ -94,20 +95,6 @@ int InNamespace(const std::string& ns, F f) {
 inline int SocketIn(const std::string& ns, int family, int type) {
   return InNamespace(ns, [&] { return ::socket(family, type | SOCK_CLOEXEC, 0); });
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class TunnelNetns : public ::testing::Test {
  protected:
@@ -229,7 +216,7 @@ class TunnelNetns : public ::testing::Test {
     }
     q += std::string("\x00\x00\x01\x00\x01", 5);
     auto at = At(resolver, 53);
-    Fd s(SocketIn(ns_->client(), at.family(), type));
+    posix::Fd s(SocketIn(ns_->client(), at.family(), type));
     if (marked) ::setsockopt(s.get(), SOL_SOCKET, SO_MARK, &kServiceMark, sizeof kServiceMark);
     auto ready = [&](short events) {
       pollfd p{s.get(), events, 0};
@@ -318,12 +305,12 @@ class TunnelNetns : public ::testing::Test {
   // escaped when it arrived before.
   bool Escapes(const Probe& probe) {
     auto at = At(probe.to, probe.port);
-    Fd receiver(ReceiverFor(at, probe.type));
+    posix::Fd receiver(ReceiverFor(at, probe.type));
     if (receiver.get() < 0) {
       ADD_FAILURE() << "no receiver for " << probe.to;
       return false;
     }
-    Fd plain(SocketIn(ns_->client(), at.family(), probe.type)), marked(SocketIn(ns_->client(), at.family(), probe.type));
+    posix::Fd plain(SocketIn(ns_->client(), at.family(), probe.type)), marked(SocketIn(ns_->client(), at.family(), probe.type));
     for (int s : {plain.get(), marked.get()}) {
       int yes = 1;
       if (!probe.routed) {
@@ -353,7 +340,7 @@ class TunnelNetns : public ::testing::Test {
       socklen_t len = sizeof from;
       char buf[64];
       if (probe.type == SOCK_STREAM) {
-        Fd conn(::accept(receiver.get(), reinterpret_cast<sockaddr*>(&from), &len));
+        posix::Fd conn(::accept(receiver.get(), reinterpret_cast<sockaddr*>(&from), &len));
       } else {
         ::recvfrom(receiver.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       }
@@ -395,11 +382,11 @@ class TunnelNetns : public ::testing::Test {
   bool Admits(int family, uint16_t from_port, uint16_t to_port) {
     Endpoint to = LinkAddress(ns_->client(), family, to_port);
     Endpoint any = AnyAt(family, to_port);
-    Fd receiver(SocketIn(ns_->client(), family, SOCK_DGRAM));
+    posix::Fd receiver(SocketIn(ns_->client(), family, SOCK_DGRAM));
     EXPECT_EQ(::bind(receiver.get(), any.addr(), any.len), 0) << std::strerror(errno);
     Endpoint stray_from = LinkAddress(ns_->internet(), family, 0);
     Endpoint reply_from = LinkAddress(ns_->internet(), family, from_port);
-    Fd stray(SocketIn(ns_->internet(), family, SOCK_DGRAM)), reply(SocketIn(ns_->internet(), family, SOCK_DGRAM));
+    posix::Fd stray(SocketIn(ns_->internet(), family, SOCK_DGRAM)), reply(SocketIn(ns_->internet(), family, SOCK_DGRAM));
     for (auto [s, from] : {std::pair{stray.get(), &stray_from}, std::pair{reply.get(), &reply_from}}) {
       EXPECT_EQ(::bind(s, from->addr(), from->len), 0) << std::strerror(errno);
       EXPECT_EQ(::sendto(s, "reply", 5, 0, to.addr(), to.len), 5) << std::strerror(errno);

@@ -41,7 +41,7 @@ Value VlessOutbound(const std::string& address) {
 
 Result<std::unique_ptr<Process>> StartService(const std::string& ns, const std::filesystem::path& dir,
                                               const std::filesystem::path& pipe_dir, const std::string& pipe) {
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "OrlixService";
+  std::filesystem::path exe = fs::ProgramPath().value().parent_path() / "OrlixService";
   auto service = std::make_unique<Process>(
       ns, std::vector<std::string>{exe.string(), "debug"},
       std::map<std::string, std::string>{

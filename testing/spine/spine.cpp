@@ -42,6 +42,8 @@ ProgramResult RunProgram(const std::filesystem::path& exe, const std::vector<std
   return r;
 }
 
+std::filesystem::path TestProgramDir() { return fs::ProgramPath().value().parent_path(); }
+
 std::string TestPipeName() {
   if (std::getenv("ORLIX_PIPE_DIR") == nullptr) SetPipeDirForTests(std::filesystem::temp_directory_path());
   return Sprintf(R"(\\.\pipe\orlix-spine-%s)", RandomHex());

@@ -59,7 +59,6 @@ int ChildProcess::Wait() {
   return *impl_->code;
 }
 
-std::filesystem::path TestProgramDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
 std::filesystem::path ServiceExe() { return TestProgramDir() / "OrlixService"; }
 

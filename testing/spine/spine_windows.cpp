@@ -84,12 +84,6 @@ int ChildProcess::Wait() {
   return *impl_->code;
 }
 
-std::filesystem::path TestProgramDir() {
-  wchar_t buf[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 4);
-  return std::filesystem::path(std::wstring(buf, n)).parent_path();
-}
-
 std::filesystem::path ServiceExe() { return TestProgramDir() / "OrlixService.exe"; }
 
 }  // namespace orlix::spine
