@@ -87,9 +87,17 @@ struct ClientState {
   std::shared_ptr<Resolver> resolver;
   std::optional<asio::ssl::context> tls;
   std::optional<Error> tls_error;
+  std::optional<Url> proxy;
+  std::optional<Error> proxy_error;
 
   explicit ClientState(ClientOptions o) : options(std::move(o)) {
     resolver = options.resolver ? options.resolver : std::make_shared<SystemResolver>();
+    if (!options.proxy.empty()) {
+      auto p = ParseUrl(options.proxy);
+      if (!p) proxy_error = Errorf("proxy: %w", p.error());
+      else if (p->Secure()) proxy_error = Error("proxy: only http proxies are supported");
+      else proxy = *p;
+    }
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr) {
       tls_error = Error("tls: " + OpenSslErrorText());
@@ -255,20 +263,53 @@ class Exchange {
   Result<bool> Hop(const Url& url, bool use_connect_to, const std::string& method, const Headers& headers,
                    const std::string& body, Response& head, const Client::HeadFunc& on_head,
                    const Client::ChunkFunc& on_chunk, size_t chunk_size) {
+    if (impl_.proxy_error) return Fail(*impl_.proxy_error);
+    const std::optional<Url>& proxy = impl_.proxy;
     if (url.Secure()) {
       if (impl_.tls_error) return Fail(*impl_.tls_error);
       beast::ssl_stream<beast::tcp_stream> s(ioc_, *impl_.tls);
-      if (auto r = Dial(s, url, use_connect_to); !r) return Fail(r.error());
+      if (proxy) {
+        if (auto r = Dial(s, *proxy, false); !r) return Fail(r.error());
+        if (auto r = Tunnel(beast::get_lowest_layer(s), url); !r) return Fail(r.error());
+      } else if (auto r = Dial(s, url, use_connect_to); !r) {
+        return Fail(r.error());
+      }
       if (auto r = Handshake(s, url); !r) return Fail(r.error());
-      return Converse(s, url, method, headers, body, head, on_head, on_chunk, chunk_size);
+      return Converse(s, url, false, method, headers, body, head, on_head, on_chunk, chunk_size);
     }
     beast::tcp_stream s(ioc_);
-    if (auto r = Dial(s, url, use_connect_to); !r) return Fail(r.error());
-    return Converse(s, url, method, headers, body, head, on_head, on_chunk, chunk_size);
+    if (auto r = Dial(s, proxy ? *proxy : url, use_connect_to && !proxy); !r) return Fail(r.error());
+    return Converse(s, url, proxy.has_value(), method, headers, body, head, on_head, on_chunk, chunk_size);
   }
 
+  // Asks the proxy on `s` for a tunnel to the URL's host and port.
+  Result<void> Tunnel(beast::tcp_stream& s, const Url& url) {
+    const std::string authority =
+        (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
+    const std::string where = "proxy CONNECT " + authority;
+    http::request<http::empty_body> r{http::verb::connect, authority, 11};
+    r.set(http::field::host, authority);
+    s.expires_at(deadline_);
+    error_code ec = Await([&](auto handler) { http::async_write(s, r, std::move(handler)); });
+    if (canceled_) return Fail(Canceled());
+    if (ec) return Fail(NetError(where, ec));
+    beast::flat_buffer buf;
+    http::response_parser<http::empty_body> p;
+    // A tunnel's answer has no body, whatever its headers say.
+    p.skip(true);
+    ec = Await([&](auto handler) { http::async_read_header(s, buf, p, std::move(handler)); });
+    if (canceled_) return Fail(Canceled());
+    if (ec) return Fail(NetError(where, ec));
+    const unsigned status = p.get().result_int();
+    if (status < 200 || status > 299) return Fail(Errorf("%s: HTTP %d", where, status));
+    // The server speaks first only after our handshake, so nothing may be left over.
+    if (buf.size() != 0) return Fail(Errorf("%s: unexpected data after the answer", where));
+    return {};
+  }
+
+  // `absolute`: the request goes to a proxy, which needs the whole URL.
   template <class Stream>
-  Result<bool> Converse(Stream& s, const Url& url, const std::string& method, const Headers& headers,
+  Result<bool> Converse(Stream& s, const Url& url, bool absolute, const std::string& method, const Headers& headers,
                         const std::string& body, Response& head, const Client::HeadFunc& on_head,
                         const Client::ChunkFunc& on_chunk, size_t chunk_size) {
     auto& tcp = beast::get_lowest_layer(s);
@@ -279,7 +320,7 @@ class Exchange {
     http::request<http::string_body> r;
     r.version(11);
     r.method_string(method);
-    r.target(url.Target());
+    r.target(absolute ? url.String() : url.Target());
     r.set(http::field::host, url.Authority());
     for (const auto& [k, v] : headers) {
       if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) {

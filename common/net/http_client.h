@@ -69,6 +69,9 @@ struct ClientOptions {
   // Tests only: one more certificate authority (PEM) trusted besides the
   // system's roots (the Windows root store, or OpenSSL's default paths).
   std::string extra_root_ca_pem;
+  // An HTTP proxy ("http://host:port") that carries every request: http
+  // ones in absolute form, https ones through a CONNECT tunnel. Empty: none.
+  std::string proxy;
 };
 
 class Client {
