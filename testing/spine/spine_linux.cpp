@@ -29,6 +29,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<s
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    // Nothing else of the test: a listening socket the child kept open
+    // would take connections meant for the test's own servers.
+    ::close_range(3, ~0U, 0);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
