@@ -30,6 +30,7 @@ struct HttpsServer::Impl {
   std::vector<Received> received;
   // Connections kept open without an answer until the server goes away.
   std::vector<std::shared_ptr<void>> hung;
+  std::vector<std::shared_ptr<Deferred>> deferred;
 
   struct Conn : std::enable_shared_from_this<Conn> {
     Impl& srv;
@@ -75,6 +76,20 @@ struct HttpsServer::Impl {
         srv.hung.push_back(shared_from_this());
         return;
       }
+      if (reply.mode == Reply::Mode::kDeferred && reply.deferred) {
+        {
+          std::lock_guard lock(srv.mu);
+          srv.deferred.push_back(reply.deferred);
+        }
+        reply.deferred->Bind([self = shared_from_this()](Reply r) {
+          asio::post(self->srv.io, [self, r = std::move(r)]() mutable { self->Write(std::move(r)); });
+        });
+        return;
+      }
+      Write(std::move(reply));
+    }
+
+    void Write(Reply reply) {
       auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
       res->set(http::field::content_type, reply.contentType);
       res->keep_alive(req.keep_alive());
@@ -151,6 +166,47 @@ HttpsServer::~HttpsServer() {
   impl_->thread.join();
   std::lock_guard lock(impl_->mu);
   impl_->hung.clear();
+  for (auto& d : impl_->deferred) d->Unbind();
+}
+
+void Deferred::Answer(Reply reply) {
+  std::function<void(Reply)> sink;
+  {
+    std::lock_guard lock(mu_);
+    if (answered_) return;
+    if (!sink_) {
+      early_ = std::make_unique<Reply>(std::move(reply));
+      return;
+    }
+    answered_ = true;
+    sink = std::move(sink_);
+  }
+  sink(std::move(reply));
+}
+
+bool Deferred::Holding() const {
+  std::lock_guard lock(mu_);
+  return sink_ != nullptr;
+}
+
+void Deferred::Bind(std::function<void(Reply)> sink) {
+  std::unique_ptr<Reply> early;
+  {
+    std::lock_guard lock(mu_);
+    if (answered_) return;
+    if (!early_) {
+      sink_ = std::move(sink);
+      return;
+    }
+    answered_ = true;
+    early = std::move(early_);
+  }
+  sink(std::move(*early));
+}
+
+void Deferred::Unbind() {
+  std::lock_guard lock(mu_);
+  sink_ = nullptr;
 }
 
 uint16_t HttpsServer::Port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -21,11 +21,34 @@ struct Received {
   std::string body;
 };
 
+struct Reply;
+
+// An answer given later, from any thread: a test holds a request at the
+// server until it has done what must happen while the request is out.
+class Deferred {
+ public:
+  // Sends `reply` for the held request, or keeps it for the request still
+  // to come.
+  void Answer(Reply reply);
+  // True once a request waits on this.
+  bool Holding() const;
+
+ private:
+  friend class HttpsServer;
+  void Bind(std::function<void(Reply)> sink);
+  void Unbind();
+  mutable std::mutex mu_;
+  std::function<void(Reply)> sink_;
+  std::unique_ptr<Reply> early_;
+  bool answered_ = false;
+};
+
 struct Reply {
   enum class Mode {
     kNormal,
-    kTrickle,  // headers at once, then the body a byte per trickleGap
-    kHang,     // read the request, never answer
+    kTrickle,   // headers at once, then the body a byte per trickleGap
+    kHang,      // read the request, never answer
+    kDeferred,  // read the request, answer when `deferred` says
   };
   int status = 200;
   std::string body;
@@ -34,6 +57,7 @@ struct Reply {
   std::chrono::milliseconds trickleGap{100};
   // Chunked transfer: the client learns the size only by reading.
   bool chunked = false;
+  std::shared_ptr<Deferred> deferred;
 };
 
 // "127.a.b.<last>" with a and b fixed at random once per process, so that
