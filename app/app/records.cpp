@@ -21,6 +21,21 @@ json::Value ToJson(const Info& i) {
       .Take();
 }
 
+Result<void> FromJson(const json::Value& v, Info& i) {
+  return json::ObjectReader(v)
+      .Get("version", i.version)
+      .Get("device", i.device)
+      .Get("os", i.os)
+      .Get("settings", i.settings)
+      .Get("autorun", i.autorun)
+      .Get("session", i.session)
+      .Get("service", i.service)
+      .Get("host", i.host)
+      .Get("updated", i.updated)
+      .Get("connect", i.connect)
+      .Finish();
+}
+
 json::Value ToJson(const Account& a) {
   return ObjectWriter()
       .Set("username", a.username)
@@ -37,8 +52,28 @@ json::Value ToJson(const Account& a) {
       .Take();
 }
 
+Result<void> FromJson(const json::Value& v, Account& a) {
+  return json::ObjectReader(v)
+      .Get("username", a.username)
+      .Get("via", a.via)
+      .Get("status", a.status)
+      .Get("expireAt", a.expireAt)
+      .Get("deviceLimit", a.deviceLimit)
+      .Get("activeDevices", a.activeDevices)
+      .Get("usedBytes", a.usedBytes)
+      .Get("limitBytes", a.limitBytes)
+      .Get("servers", a.servers)
+      .Get("motd", a.motd)
+      .Get("kicked", a.kicked)
+      .Finish();
+}
+
 json::Value ToJson(const TGStart& t) {
   return ObjectWriter().Set("sessionId", t.sessionId).Set("botUrl", t.botUrl).Take();
+}
+
+Result<void> FromJson(const json::Value& v, TGStart& t) {
+  return json::ObjectReader(v).Get("sessionId", t.sessionId).Get("botUrl", t.botUrl).Finish();
 }
 
 namespace {

@@ -27,6 +27,7 @@ struct Info {
   bool connect = false;
 };
 json::Value ToJson(const Info& i);
+Result<void> FromJson(const json::Value& v, Info& i);
 
 struct Account {
   std::string username;
@@ -42,12 +43,14 @@ struct Account {
   bool kicked = false;
 };
 json::Value ToJson(const Account& a);
+Result<void> FromJson(const json::Value& v, Account& a);
 
 struct TGStart {
   std::string sessionId;
   std::string botUrl;
 };
 json::Value ToJson(const TGStart& t);
+Result<void> FromJson(const json::Value& v, TGStart& t);
 
 struct ConnectOpts {
   std::string mode;  // "proxy" or "tun"
