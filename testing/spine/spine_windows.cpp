@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "common/win/handle.h"
 #include "common/win/wide.h"
 #include "testing/spine/spine.h"
@@ -38,10 +40,21 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<s
   for (const auto& a : args) cmd += L" " + Quote(win::Wide(a));
   auto out = InheritableFile(out_file);
   auto err = InheritableFile(err_file);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+  // The child inherits its two output files and nothing else: a socket of
+  // the test's own servers held by the child would outlive their close.
+  HANDLE inherited[] = {out.get(), err.get()};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attributes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  InitializeProcThreadAttributeList(list, 1, 0, &size);
+  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW six{};
+  six.StartupInfo.cb = sizeof six;
+  six.lpAttributeList = list;
+  STARTUPINFOW& si = six.StartupInfo;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdInput = nullptr;
   si.hStdOutput = out.get();
   si.hStdError = err.get();
   // The child inherits this process's environment; the extra variables are
@@ -55,10 +68,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& exe, const std::vector<s
     SetEnvironmentVariableW(wk.c_str(), win::Wide(v).c_str());
   }
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                     &si, &pi)) {
     impl_->process.reset(pi.hProcess);
     CloseHandle(pi.hThread);
   }
+  DeleteProcThreadAttributeList(list);
   for (const auto& [k, v] : saved) SetEnvironmentVariableW(k.c_str(), v ? v->c_str() : nullptr);
 }
 
