@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <random>
 #include <string>
 
 #include "engine/protocols/v2ray_peer.h"
@@ -65,8 +66,11 @@ std::unique_ptr<V2rayProcess> V2rayProcess::Start(const std::string& config, con
                                                   std::string& error) {
   // Wine hands a Windows pipe to a host program as an empty stdin, so the
   // configuration goes through a file that both sides see: Z: is the host's /.
-  std::string unix_path = "/tmp/orlix-v2ray-" + std::to_string(GetCurrentProcessId()) + ".json";
-  std::wstring win_path = L"Z:\\tmp\\orlix-v2ray-" + std::to_wstring(GetCurrentProcessId()) + L".json";
+  // Windows process ids repeat across Wine prefixes: the name must not
+  // meet that of a test run in another prefix.
+  const std::string name = "orlix-v2ray-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(std::random_device{}());
+  std::string unix_path = "/tmp/" + name + ".json";
+  std::wstring win_path = L"Z:\\tmp\\" + std::wstring(name.begin(), name.end()) + L".json";
   HANDLE f = CreateFileW(win_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     error = "cannot write the v2ray configuration";
