@@ -56,10 +56,15 @@ function(orlix_program name)
   endif()
 endfunction()
 
-# orlix_test(name SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...])
+# orlix_test(name SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...] [FIXED_PORTS])
 # One ctest entry per test program: under Wine a process start is costly.
+# FIXED_PORTS: the program binds the product's fixed local ports, so it must
+# meet no other test run that does: natively it runs in a network namespace
+# of its own (scripts/own-network); under Wine, whose sockets are opened by
+# the prefix's server process outside any namespace of the test, it takes
+# turns with the others through the ports' lock file.
 function(orlix_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "FIXED_PORTS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   orlix_platform_sources(srcs ${A_SOURCES})
   add_executable(${name} ${srcs})
   orlix_target_defaults(${name})
@@ -68,7 +73,13 @@ function(orlix_test name)
     set(A_TIMEOUT 300)
   endif()
   # Not brief: a program stopped at its time limit then shows the case it was in.
-  add_test(NAME ${name} COMMAND ${name})
+  if(A_FIXED_PORTS AND CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND flock /tmp/orlix-proxy-ports.lock ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+  elseif(A_FIXED_PORTS)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/own-network $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "ORLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORLIX_BINARY_DIR=${PROJECT_BINARY_DIR}"
     LABELS "${A_LABELS}")
