@@ -81,6 +81,8 @@ void App::Core::shutdown() {
   }
   life.request_stop();
   if (closeMode.load() != 1) disableProxy();
+  // The window is going: later calls no longer reach it.
+  ctx.store(nullptr);
 }
 
 void App::Core::disableProxy() {

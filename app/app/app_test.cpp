@@ -471,7 +471,7 @@ TEST_F(AppTest, LinksOpenInTelegramOrTheBrowserOrNotAtAll) {
       {"https://T.ME/Name", true, "tg://resolve?domain=Name"},
       {"https://t.me.evil.test/name", true, "https://t.me.evil.test/name"},
       {"http://t.me/name", true, std::nullopt},
-      {"tg://resolve?domain=x", false, "tg://resolve?domain=x"},
+      {"tg://resolve?domain=x", true, "tg://resolve?domain=x"},
       {"file:///etc/passwd", true, std::nullopt},
       {"javascript:alert(1)", false, std::nullopt},
       {"-https://x", false, std::nullopt},

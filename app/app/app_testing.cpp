@@ -55,6 +55,42 @@ std::string RecordingWindow::Clipboard() {
 std::filesystem::path Desktop::dataDir() const { return system::appDataDir(); }
 std::filesystem::path Desktop::desktopDir() const { return system::desktopDir(); }
 
+namespace {
+
+// The desktop is made before the first test, on the main thread, while no
+// other thread runs: the environment reaches every thread and program
+// started after.
+class DesktopFirst : public ::testing::Environment {
+ public:
+  void SetUp() override { Desktop::Get(); }
+  void TearDown() override { Desktop::Get().Close(); }
+};
+[[maybe_unused]] auto* const kDesktopFirst = ::testing::AddGlobalTestEnvironment(new DesktopFirst);
+
+}  // namespace
+
+Desktop& Desktop::Get() {
+  static Desktop* desktop = new Desktop();
+  return *desktop;
+}
+
+std::filesystem::path Desktop::recordFile() const { return root_ / "opened.txt"; }
+
+std::vector<std::string> Desktop::Opened() {
+  std::ifstream in(recordFile(), std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+void Desktop::ClearOpened() {
+  std::error_code ec;
+  std::filesystem::remove(recordFile(), ec);
+}
+
 bool Desktop::WaitOpened(const std::string& target) {
   for (int i = 0; i < 1000; ++i) {
     for (const auto& t : Opened()) {

@@ -86,6 +86,8 @@ class Desktop {
 
  private:
   Desktop();
+  // Where the stand-in handlers write what they were given.
+  std::filesystem::path recordFile() const;
   std::filesystem::path root_;
   struct Platform;
   std::shared_ptr<Platform> platform_;

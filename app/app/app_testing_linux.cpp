@@ -1,22 +1,15 @@
 // The Linux desktop of the App tests: a home of their own with XDG folders,
-// a private session bus for the proxy settings, a link handler registered
-// the way desktops register them, and a network namespace of the process's
-// own, so the service's fixed proxy ports meet no other test run.
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
+// a private session bus for the proxy settings, and link handlers
+// registered the way desktops register them.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <sstream>
 
 #include "app/app/app_testing.h"
 #include "testing/spine/spine.h"
@@ -33,40 +26,16 @@ void WriteFile(const std::filesystem::path& p, const std::string& text, int mode
   ::chmod(p.c_str(), static_cast<mode_t>(mode));
 }
 
-// A network of the process's own with only loopback in it. Needs root;
-// without it the tests share the machine's loopback.
-void OwnNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    std::cerr << "app tests: no network namespace of their own (" << std::strerror(errno) << ")\n";
-    return;
-  }
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags |= IFF_UP;
-    ::ioctl(fd, SIOCSIFFLAGS, &ifr);
-  }
-  ::close(fd);
-}
-
 }  // namespace
 
 struct Desktop::Platform {
   std::unique_ptr<systemtest::SessionBus> bus;
-  std::filesystem::path opened;
   std::filesystem::path opener;
   std::filesystem::path applications;
   std::filesystem::path mimeapps;
 };
 
-Desktop& Desktop::Get() {
-  static Desktop* desktop = new Desktop();
-  return *desktop;
-}
-
 Desktop::Desktop() : platform_(std::make_shared<Platform>()) {
-  OwnNetwork();
   std::random_device rd;
   root_ = std::filesystem::temp_directory_path() / ("orlix-app-test-" + std::to_string(rd()));
   const auto home = root_ / "home";
@@ -86,12 +55,11 @@ Desktop::Desktop() : platform_(std::make_shared<Platform>()) {
   // Sets the folder of the pipes' sockets now, while nothing else runs.
   (void)spine::TestPipeName();
 
-  // The handler of every link and folder the app opens: it writes down what
-  // it was given. xdg-open asks the handlers only with a display around,
-  // and falls back to $BROWSER, which is the same recorder.
-  platform_->opened = root_ / "opened.txt";
-  const auto opener = root_ / "opener.sh";
-  WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + platform_->opened.string() + "'\n", 0755);
+  // The handler of every link and folder the app opens writes down what it
+  // was given. xdg-open asks the handlers only with a display around, and
+  // falls back to $BROWSER, which is the same recorder.
+  SetEnv("ORLIX_TEST_RECORD", recordFile());
+  const auto opener = spine::TestProgramDir() / "app_test_helper";
   platform_->applications = home / ".local/share/applications";
   platform_->opener = opener;
   WriteFile(platform_->applications / "orlix-test-opener.desktop",
@@ -105,18 +73,6 @@ Desktop::Desktop() : platform_(std::make_shared<Platform>()) {
   platform_->bus = std::make_unique<systemtest::SessionBus>(home / ".config");
   if (platform_->bus->started()) ::setenv("DBUS_SESSION_BUS_ADDRESS", platform_->bus->address().c_str(), 1);
   else std::cerr << "app tests: no session bus, so no system proxy\n";
-}
-
-std::vector<std::string> Desktop::Opened() {
-  std::ifstream in(platform_->opened);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-void Desktop::ClearOpened() {
-  std::error_code ec;
-  std::filesystem::remove(platform_->opened, ec);
 }
 
 // Telegram's desktop program registers itself for "tg" links as any
@@ -140,19 +96,5 @@ void Desktop::Close() {
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
-
-namespace {
-
-// The desktop is made before the first test, on the main thread, while no
-// other thread runs: the namespace and the environment reach every thread
-// and program started after.
-class DesktopFirst : public ::testing::Environment {
- public:
-  void SetUp() override { Desktop::Get(); }
-  void TearDown() override { Desktop::Get().Close(); }
-};
-[[maybe_unused]] auto* const kDesktopFirst = ::testing::AddGlobalTestEnvironment(new DesktopFirst);
-
-}  // namespace
 
 }  // namespace orlix::app::testing

@@ -1,6 +1,6 @@
 // The bound operations by name: each reads its arguments, runs, and turns
 // its result into the JSON the page receives.
-#include <algorithm>
+#include <exception>
 #include <functional>
 #include <map>
 
@@ -200,7 +200,12 @@ shell::Answer App::Call(std::string_view method, const json::Value& args) {
   auto it = ops.find(method);
   if (it == ops.end()) return std::unexpected("no method " + std::string(method));
   Args a(method, args);
-  return it->second(*core_, a);
+  // Nothing that goes wrong inside one call may end the window process.
+  try {
+    return it->second(*core_, a);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(method) + ": internal error: " + e.what());
+  }
 }
 
 const std::vector<std::string>& App::Methods() {
