@@ -235,13 +235,14 @@ TEST_F(HttpClientTest, CertificateFailuresAreNamed) {
 }
 
 TEST_F(HttpClientTest, TransportFailuresAreNamed) {
-  // A port that nobody listens on: take one and let it go.
-  uint16_t closed_port;
-  {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    closed_port = a.local_endpoint().port();
-  }
+  // A port that nobody listens on. It stays bound for the whole case: a port
+  // let go is handed to the next program that asks for one, and a server of
+  // another test there took this connection (and that test's own client timed
+  // out waiting for it).
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket bound(ioc, boost::asio::ip::tcp::v4());
+  bound.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  uint16_t closed_port = bound.local_endpoint().port();
   auto refused = Get("https://release.test:" + std::to_string(closed_port) + "/");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Kind(), "reset") << refused.error().Text();
