@@ -101,9 +101,11 @@ class ServiceNetns : public ::testing::Test {
   }
 
   // Links, addresses, routes and the nftables ruleset of the client namespace.
+  // Links in brief: the long form names the veth peers' namespace, and
+  // looking that up fails now and then while another test's namespace goes away.
   std::string NetworkState() {
     std::string s;
-    for (auto argv : std::vector<std::vector<std::string>>{{"ip", "-o", "link"},
+    for (auto argv : std::vector<std::vector<std::string>>{{"ip", "-br", "link"},
                                                            {"ip", "-o", "addr"},
                                                            {"ip", "-4", "route", "show", "table", "all"},
                                                            {"ip", "-6", "route", "show", "table", "all"},
