@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "common/fs.h"
 #include "common/zip/output.h"
@@ -17,8 +18,9 @@ using orlix::testing::Shell;
 class ZipPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / "orlix-zip-peer";
-    std::filesystem::remove_all(dir_);
+    // A name of its own: test runs of two checkouts at once must not share it.
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("orlix-zip-peer-" + std::to_string(rd()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "common/fs.h"
 #include "common/zip/output.h"
@@ -189,9 +190,9 @@ TEST(ZipReader, ListThenExtractStreamsEachEntryInPiecesAndPassesSinkErrorsOn) {
 class FileOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orlix-zip-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
+    // A name of its own: test runs of two checkouts at once must not share it.
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("orlix-zip-" + std::to_string(rd()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
