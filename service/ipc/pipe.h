@@ -50,7 +50,8 @@ Result<std::unique_ptr<PipeListener>> ListenPipe(std::string_view name, const Li
 Result<std::unique_ptr<PipeConn>> DialPipe(std::string_view name, std::chrono::milliseconds timeout);
 
 // Linux: where the socket of a pipe name lives ("orlix-net.sock" in the
-// folder named by ORLIX_PIPE_DIR, else /run). The whole mapping is here.
+// folder named by ORLIX_PIPE_DIR, else the service's runtime folder
+// /run/orlix-net). The whole mapping is here.
 std::filesystem::path SocketPath(std::string_view pipe_name);
 
 }  // namespace orlix::ipc

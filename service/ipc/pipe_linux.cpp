@@ -164,7 +164,7 @@ Result<void> ClearStale(const std::filesystem::path& path, const sockaddr_un& ad
 
 std::filesystem::path SocketPath(std::string_view pipe_name) {
   const char* dir = std::getenv("ORLIX_PIPE_DIR");
-  std::filesystem::path base = (dir != nullptr && *dir != '\0') ? fs::FromUtf8(dir) : "/run";
+  std::filesystem::path base = (dir != nullptr && *dir != '\0') ? fs::FromUtf8(dir) : "/run/orlix-net";
   size_t cut = pipe_name.find_last_of("\\/");
   std::string_view leaf = cut == std::string_view::npos ? pipe_name : pipe_name.substr(cut + 1);
   return base / fs::FromUtf8(std::string(leaf) + ".sock");
@@ -187,6 +187,8 @@ Result<std::unique_ptr<PipeListener>> ListenPipe(std::string_view name, const Li
       return Fail(Sprintf("pipe group %q not found", options.group));
     gid = g.gr_gid;
   }
+  // systemd makes the folder for the service; a console run makes it itself.
+  if (auto r = fs::MakeDirs(path.parent_path()); !r) return Fail(r.error());
   if (auto r = ClearStale(path, *addr); !r) return Fail(r.error());
 
   auto fd = NewSocket();

@@ -9,7 +9,9 @@
 
 namespace orlix::svc {
 
-inline constexpr const char* kUsage = "OrlixService is started by Windows. Use: install | uninstall | debug";
+// What a start by hand without a command prints; it names the platform's
+// service manager.
+extern const char* const kUsage;
 
 // Runs the command named by the first of `args` (the program name left out)
 // and returns the process exit code.

@@ -2,11 +2,9 @@
 
 namespace orlix::svc {
 
-// There is no service manager registration on Linux yet; "debug" serves.
+const char* const kUsage = "OrlixService is started by systemd. Use: install | uninstall | debug";
+
+// Service mode under systemd is not here yet; "debug" serves.
 bool RunService() { return false; }
-
-Result<void> Install() { return Fail("install: only available on Windows; use \"debug\" on Linux"); }
-
-Result<void> Uninstall() { return Fail("uninstall: only available on Windows; use \"debug\" on Linux"); }
 
 }  // namespace orlix::svc

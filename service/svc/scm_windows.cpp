@@ -236,6 +236,8 @@ bool StartedByScm() {
 
 }  // namespace
 
+const char* const kUsage = "OrlixService is started by Windows. Use: install | uninstall | debug";
+
 bool RunService() {
   if (!StartedByScm()) return false;
   ServiceRun run;

@@ -29,14 +29,14 @@ TEST(ServiceCommandTest, AnswersEachInvocationWithItsTextAndExitCode) {
     const char* out;
     const char* err;
   } cases[] = {
+#ifdef _WIN32
       {{}, 2, "OrlixService is started by Windows. Use: install | uninstall | debug\n", ""},
+#else
+      {{}, 2, "OrlixService is started by systemd. Use: install | uninstall | debug\n", ""},
+#endif
       {{"bogus", "install"}, 1, "", "unknown command \"bogus\"\n"},
       {{"Install"}, 1, "", "unknown command \"Install\"\n"},
       {{"a\tb"}, 1, "", "unknown command \"a\\tb\"\n"},
-#ifndef _WIN32
-      {{"install"}, 1, "", "install: only available on Windows; use \"debug\" on Linux\n"},
-      {{"uninstall"}, 1, "", "uninstall: only available on Windows; use \"debug\" on Linux\n"},
-#endif
   };
   for (const auto& c : cases) {
     auto r = spine::RunProgram(spine::ServiceExe(), c.args);
