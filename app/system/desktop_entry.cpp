@@ -139,6 +139,8 @@ std::string AutostartEntry(std::string_view program) {
          "Type=Application\n"
          "Name=ORLIX.net\n"
          "Exec=" + EscapeValue(QuoteExecArg(program) + " --tray") + "\n"
+         // Once the program is removed, the session skips the entry.
+         "TryExec=" + EscapeValue(program) + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

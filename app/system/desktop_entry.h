@@ -32,7 +32,8 @@ std::string QuoteExecArg(std::string_view arg);
 // The value text as the file stores it: backslashes and line breaks escaped.
 std::string EscapeValue(std::string_view value);
 
-// The per-user autostart entry that starts `program` with "--tray".
+// The per-user autostart entry that starts `program` with "--tray" while
+// `program` is there.
 std::string AutostartEntry(std::string_view program);
 
 // The program an Exec line starts: the first argument after an "env" prefix
