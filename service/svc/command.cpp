@@ -27,7 +27,7 @@ std::string Env(const char* name) {
 
 int RunCommand(const std::vector<std::string>& args) {
   if (args.empty()) {
-    if (RunService()) return 0;
+    if (auto code = RunService()) return *code;
     std::printf("%s\n", kUsage);
     return 2;
   }

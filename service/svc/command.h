@@ -2,6 +2,7 @@
 // The service program's command line: install | uninstall | debug, or no
 // argument when the service control manager starts it.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,10 @@ int RunCommand(const std::vector<std::string>& args);
 // as the service does.
 Result<void> RunDebug();
 
-// Platform parts. RunService returns false when the process was not started
-// by the service control manager.
-bool RunService();
+// Platform parts. RunService runs the service and returns the process's
+// exit code, or nothing when the process was not started by the service
+// manager (the SCM, systemd).
+std::optional<int> RunService();
 Result<void> Install();
 Result<void> Uninstall();
 

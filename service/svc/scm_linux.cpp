@@ -1,10 +1,80 @@
+// The service under systemd: the unit's notify readiness once the socket
+// listens, the orderly stop on SIGTERM, and a deliberate restart as exit
+// code 3, which the unit's Restart=on-failure brings back like the Windows
+// recovery actions.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stop_token>
+#include <thread>
+
+#include "common/log.h"
+#include "service/svc/build.h"
 #include "service/svc/command.h"
+#include "service/svc/notify_linux.h"
+#include "service/svc/paths.h"
+#include "service/svc/stop.h"
+#include "service/svc/unit.h"
 
 namespace orlix::svc {
 
+namespace {
+
+constexpr int kRestartExitCode = 3;
+constexpr int kFailedExitCode = 1;
+
+std::string SocketGroup() {
+  const char* group = std::getenv("ORLIX_PIPE_GROUP");
+  return group != nullptr && *group != '\0' ? std::string(group) : std::string(kSocketGroup);
+}
+
+}  // namespace
+
 const char* const kUsage = "OrlixService is started by systemd. Use: install | uninstall | debug";
 
-// Service mode under systemd is not here yet; "debug" serves.
-bool RunService() { return false; }
+std::optional<int> RunService() {
+  auto manager = ServiceManagerLink::FromEnvironment();
+  if (!manager) return std::nullopt;
+  StopSignals signals;
+  auto data_dir = DataDir();
+  if (data_dir) OpenServiceLog(*data_dir);
+  log::SetLayout(TimeLayout::kServiceLog);
+  log::Printf("OrlixService %s starting", kServiceVersion);
+  if (!data_dir) {
+    log::Printf("data folder: %v", data_dir.error());
+    return kFailedExitCode;
+  }
+  RealClock clock;
+  auto built = BuildServer(*data_dir, clock);
+  if (!built) {
+    log::Printf("start: %v", built.error());
+    return kFailedExitCode;
+  }
+  server::Server& srv = **built;
+  srv.PipeAccess.group = SocketGroup();
+  srv.Restart = [] { ::_exit(kRestartExitCode); };
+  srv.Tun().SetOnStuck([&srv] {
+    std::thread([&srv] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      srv.Close();
+      ::_exit(kRestartExitCode);
+    }).detach();
+  });
+  if (auto r = srv.Listen(); !r) {
+    log::Printf("listen: %v", r.error());
+    return kFailedExitCode;
+  }
+  manager->Notify("READY=1");
+  std::stop_source stop;
+  srv.StartUpdates(stop.get_token());
+  signals.Wait();
+  manager->Notify("STOPPING=1");
+  StopServer(srv);
+  stop.request_stop();
+  built->reset();
+  return 0;
+}
 
 }  // namespace orlix::svc

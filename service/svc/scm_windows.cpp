@@ -238,16 +238,16 @@ bool StartedByScm() {
 
 const char* const kUsage = "OrlixService is started by Windows. Use: install | uninstall | debug";
 
-bool RunService() {
-  if (!StartedByScm()) return false;
+std::optional<int> RunService() {
+  if (!StartedByScm()) return std::nullopt;
   ServiceRun run;
   g_run = &run;
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kServiceName), ServiceMainW}, {nullptr, nullptr}};
-  if (StartServiceCtrlDispatcherW(table)) return true;
+  if (StartServiceCtrlDispatcherW(table)) return 0;
   DWORD err = GetLastError();
-  if (err == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return false;
+  if (err == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::nullopt;
   log::Printf("svc.Run: %v", win::CodeError("start service dispatcher", err));
-  return true;
+  return 0;
 }
 
 Result<void> Install() {

@@ -1,17 +1,29 @@
-// "install" and "uninstall" on Linux against a system root of the test's own:
+// The service under systemd, and "install" and "uninstall" on Linux. systemd
+// cannot run here as PID 1, so the service is started as the child of a PID 1
+// of its own (a new PID namespace) with a notify socket of the test's, and
+// "install" and "uninstall" run against a system root of the test's own:
 // real groupadd and groupdel on its group files, a systemctl stand-in that
 // records its calls and plays the service manager, handing enable and
 // disable to the real systemctl, which works offline on the root. The unit
 // the program writes is checked by systemd-analyze.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 
 #include "common/fs.h"
 #include "common/strings.h"
+#include "service/ipc/client.h"
+#include "service/ipc/pipe.h"
+#include "service/ipc/records.h"
 #include "service/svc/unit.h"
 #include "testing/spine/spine.h"
 
@@ -221,6 +233,128 @@ TEST(SystemdUnitTest, ProgramPathsAreWrittenAsSystemdReadsThemOrRefused) {
     EXPECT_NE(unit->find("\n" + c.exec), std::string::npos) << *unit;
     EXPECT_EQ(unit->find("@PROGRAM@"), std::string::npos);
   }
+}
+
+// The service manager's end of the notify protocol: datagrams that carry
+// the sender's process id.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int on = 1;
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+             ::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+  }
+  ~NotifySocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+
+  struct Report {
+    std::string text;
+    pid_t sender = 0;
+  };
+  // The next report; none when nothing comes within 20 seconds.
+  std::optional<Report> Next() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) return std::nullopt;
+    char buf[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{buf, sizeof buf};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd_, &msg, 0);
+    if (n < 0) return std::nullopt;
+    Report r{std::string(buf, static_cast<size_t>(n))};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+        ucred cred{};
+        std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+        r.sender = cred.pid;
+      }
+    }
+    return r;
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+class SystemdServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace";
+    const char* old = std::getenv("ORLIX_PIPE_DIR");
+    if (old != nullptr) old_pipe_dir_ = old;
+    spine::SetPipeDirForTests(dir_.path() / "run");
+  }
+  void TearDown() override {
+    if (old_pipe_dir_) spine::SetPipeDirForTests(*old_pipe_dir_);
+    else ::unsetenv("ORLIX_PIPE_DIR");
+  }
+
+  // The service program as the child of the PID 1 of a new PID namespace.
+  std::unique_ptr<spine::ChildProcess> StartUnderPidOne(spine::Env env) {
+    env["NOTIFY_SOCKET"] = fs::ToUtf8(notify_path());
+    env["ProgramData"] = fs::ToUtf8(dir_.path());
+    env["ORLIX_PIPE_DIR"] = fs::ToUtf8(dir_.path() / "run");
+    return std::make_unique<spine::ChildProcess>(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"--pid", "--fork", "--kill-child", "/bin/sh", "-c", "\"$1\"; exit $?", "sh",
+                                 fs::ToUtf8(spine::ServiceExe())},
+        env, dir_.path() / "out", dir_.path() / "err");
+  }
+
+  std::filesystem::path notify_path() const { return dir_.path() / "notify"; }
+  std::string Log() const { return Text(dir_.path() / "ORLIX.net" / "logs" / "service.log"); }
+
+  spine::TempDir dir_;
+  std::optional<std::string> old_pipe_dir_;
+};
+
+TEST_F(SystemdServiceTest, ReportsReadyWhenListeningAndStopsInOrderOnSigterm) {
+  NotifySocket manager(notify_path());
+  ASSERT_TRUE(manager.bound());
+  auto service = StartUnderPidOne({{"ORLIX_PIPE_GROUP", "nogroup"}});
+  auto ready = manager.Next();
+  ASSERT_TRUE(ready) << Text(dir_.path() / "err");
+  EXPECT_EQ(ready->text, "READY=1");
+
+  // Ready means served: the first call is answered.
+  ipc::Client c(ipc::kPipeName);
+  ipc::Hello h;
+  ASSERT_TRUE(c.CallNoParams("hello", h));
+  EXPECT_EQ(h, (ipc::Hello{1, "1.0.1"}));
+  EXPECT_EQ(std::filesystem::status(ipc::SocketPath(ipc::kPipeName)).permissions(), std::filesystem::perms(0660));
+
+  ASSERT_EQ(::kill(ready->sender, SIGTERM), 0);
+  auto stopping = manager.Next();
+  ASSERT_TRUE(stopping);
+  EXPECT_EQ(stopping->text, "STOPPING=1");
+  EXPECT_EQ(service->Wait(), 0);
+  std::string log = Log();
+  for (const char* line : {" OrlixService 1.0.1 starting\n", " SIGTERM: stopping\n", " stopped\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+  EXPECT_FALSE(std::filesystem::exists(ipc::SocketPath(ipc::kPipeName)));
+}
+
+TEST_F(SystemdServiceTest, ASocketThatCannotBeMadeEndsTheServiceWithCodeOne) {
+  if (::getgrnam("orlix") != nullptr) GTEST_SKIP() << "this machine has the group orlix";
+  NotifySocket manager(notify_path());
+  ASSERT_TRUE(manager.bound());
+  auto service = StartUnderPidOne({});
+  EXPECT_EQ(service->Wait(), 1);
+  EXPECT_NE(Log().find(" listen: pipe group \"orlix\" not found\n"), std::string::npos) << Log();
+}
+
+TEST(SystemdServiceStartTest, ANotifySocketFromAnythingButPidOneIsAStartByHand) {
+  auto r = spine::RunProgram(spine::ServiceExe(), {}, {{"NOTIFY_SOCKET", "/nonexistent/notify"}});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "OrlixService is started by systemd. Use: install | uninstall | debug\n");
 }
 
 }  // namespace
