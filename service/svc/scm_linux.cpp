@@ -10,11 +10,15 @@
 #include <stop_token>
 #include <thread>
 
+#include "common/fs.h"
 #include "common/log.h"
+#include "service/ipc/pipe.h"
+#include "service/ipc/records.h"
 #include "service/svc/build.h"
 #include "service/svc/command.h"
 #include "service/svc/notify_linux.h"
 #include "service/svc/paths.h"
+#include "service/svc/recovery.h"
 #include "service/svc/stop.h"
 #include "service/svc/unit.h"
 
@@ -30,6 +34,42 @@ std::string SocketGroup() {
   return group != nullptr && *group != '\0' ? std::string(group) : std::string(kSocketGroup);
 }
 
+// The runtime folder outlives a restart (RuntimeDirectoryPreserve=restart)
+// and goes with a stop, so its record counts the failures in a row.
+class Recovery {
+ public:
+  Recovery() : path_(ipc::SocketPath(ipc::kPipeName).parent_path() / "recovery") {}
+
+  // Notes the start and, after a failure, waits as the recovery actions do.
+  void Start() {
+    std::optional<RecoveryRecord> before;
+    if (auto text = fs::ReadFile(path_, 256)) before = ParseRecovery(*text);
+    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+    record_ = StartRun(before, now);
+    write();
+    auto wait = ExtraRestartDelay(record_, before);
+    if (wait.count() <= 0) return;
+    log::Printf("failure %d in a row: restarting %v later", record_.failures, wait);
+    std::this_thread::sleep_for(wait);
+  }
+
+  // An orderly stop is no failure.
+  void Stopped() {
+    record_.running = false;
+    write();
+  }
+
+ private:
+  void write() {
+    if (auto r = fs::MakeDirs(path_.parent_path()); !r) return;
+    (void)fs::WriteFileAtomic(path_, FormatRecovery(record_));
+  }
+
+  std::filesystem::path path_;
+  RecoveryRecord record_;
+};
+
 }  // namespace
 
 const char* const kUsage = "OrlixService is started by systemd. Use: install | uninstall | debug";
@@ -37,11 +77,14 @@ const char* const kUsage = "OrlixService is started by systemd. Use: install | u
 std::optional<int> RunService() {
   auto manager = ServiceManagerLink::FromEnvironment();
   if (!manager) return std::nullopt;
-  StopSignals signals;
   auto data_dir = DataDir();
   if (data_dir) OpenServiceLog(*data_dir);
   log::SetLayout(TimeLayout::kServiceLog);
   log::Printf("OrlixService %s starting", kServiceVersion);
+  Recovery recovery;
+  // A stop asked for during the wait ends the process: nothing runs yet.
+  recovery.Start();
+  StopSignals signals;
   if (!data_dir) {
     log::Printf("data folder: %v", data_dir.error());
     return kFailedExitCode;
@@ -74,6 +117,7 @@ std::optional<int> RunService() {
   StopServer(srv);
   stop.request_stop();
   built->reset();
+  recovery.Stopped();
   return 0;
 }
 

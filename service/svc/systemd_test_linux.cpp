@@ -342,6 +342,27 @@ TEST_F(SystemdServiceTest, ReportsReadyWhenListeningAndStopsInOrderOnSigterm) {
   EXPECT_FALSE(std::filesystem::exists(ipc::SocketPath(ipc::kPipeName)));
 }
 
+TEST_F(SystemdServiceTest, ACrashCountsAsAFailureAndAnOrderlyStopDoesNot) {
+  NotifySocket manager(notify_path());
+  ASSERT_TRUE(manager.bound());
+  auto record = [&] { return Text(dir_.path() / "run" / "recovery"); };
+  auto first = StartUnderPidOne({{"ORLIX_PIPE_GROUP", "nogroup"}});
+  auto ready = manager.Next();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(record(), "1 0 0\n");
+  ::kill(ready->sender, SIGKILL);
+  first->Wait();
+
+  // Restarted as after a first failure: no wait beyond the manager's.
+  auto second = StartUnderPidOne({{"ORLIX_PIPE_GROUP", "nogroup"}});
+  ready = manager.Next();
+  ASSERT_TRUE(ready) << Log();
+  EXPECT_TRUE(record().starts_with("1 1 ")) << record();
+  ::kill(ready->sender, SIGTERM);
+  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_TRUE(record().starts_with("0 1 ")) << record();
+}
+
 TEST_F(SystemdServiceTest, ASocketThatCannotBeMadeEndsTheServiceWithCodeOne) {
   if (::getgrnam("orlix") != nullptr) GTEST_SKIP() << "this machine has the group orlix";
   NotifySocket manager(notify_path());
