@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
+
+#include "common/posix/fd.h"
 
 namespace orlix::svc {
 
@@ -24,10 +27,9 @@ void ServiceManagerLink::Notify(std::string_view state) const {
   std::memcpy(addr.sun_path, socket_.data(), socket_.size());
   if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';  // an abstract name
   socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_.size());
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  (void)::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), len);
-  ::close(fd);
+  posix::Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return;
+  (void)::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), len);
 }
 
 }  // namespace orlix::svc

@@ -86,7 +86,7 @@ Result<void> WriteUnit(const std::filesystem::path& path, const std::string& tex
 }  // namespace
 
 Result<void> Install() {
-  auto exe = ExecutablePath();
+  auto exe = fs::ProgramPath();
   if (!exe) return Fail(exe.error());
   auto unit = UnitFile(fs::ToUtf8(*exe));
   if (!unit) return Fail(unit.error());

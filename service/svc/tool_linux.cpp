@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/format.h"
+#include "common/posix/error.h"
+#include "common/posix/fd.h"
 #include "common/strings.h"
 
 extern char** environ;
@@ -29,33 +30,30 @@ std::string CommandText(const std::vector<std::string>& argv) {
 
 Result<ToolResult> RunTool(const std::vector<std::string>& argv) {
   if (argv.empty()) return Fail("run: no program");
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Fail(Error(Sprintf("run %s: %s", argv[0], std::strerror(errno)), errno));
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return Fail(posix::ErrnoError(Sprintf("run %s", argv[0]), errno));
+  posix::Fd read_end(ends[0]), write_end(ends[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return Fail(Error(Sprintf("run %s: %s", argv[0], std::strerror(rc)), rc));
-  }
+  write_end.reset();
+  if (rc != 0) return Fail(posix::ErrnoError(Sprintf("run %s", argv[0]), rc));
   ToolResult result;
   char buf[4096];
   for (;;) {
-    ssize_t got = ::read(out[0], buf, sizeof buf);
+    ssize_t got = ::read(read_end.get(), buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     result.output.append(buf, std::min(static_cast<size_t>(got), kMaxOutput - result.output.size()));
   }
-  ::close(out[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
