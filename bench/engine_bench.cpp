@@ -1,31 +1,42 @@
 // Client side of the tunnel, our engine against v2ray 4.34 as the client:
-// the same v2ray server, the same workload, runs interleaved A B A B.
+// the same v2ray server, the same workload, runs alternating A B B A.
 //
 //   app (this program) -> SOCKS inbound of the client under test -> server
-//   protocol -> v2ray server -> freedom -> sink (this program)
+//   protocol -> v2ray server -> freedom -> web sink (this program)
+//
+// Both clients run the service's own configuration for a proxy-mode connect
+// (from the builder: sniffing, the routing rules with the geo files, stats),
+// and the applications ask for the sink by name, so every connection is
+// sniffed, matched against the rules, looked up and sent to the proxy as a
+// user's browser traffic is. Everything runs in a network namespace of its
+// own (needs root), where the sink has a public address on the loopback
+// device: the rules send it to the proxy, and nothing can leave the machine.
 //
 // Each client runs as its own process so that its CPU time and resident
-// memory can be read from /proc. `engine_bench --client` is our client: it
-// reads a configuration on stdin and serves until it is killed.
+// memory can be read from /proc; idle memory is measured in a process that
+// did nothing else. `engine_bench --client` is our client: it reads a
+// configuration on stdin and serves until it is killed.
+//
+//   engine_bench [--rounds N] [subject...]
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
-
-#include <utility>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "bench/bench.h"
 #include "bench/child_process.h"
 #include "bench/engine_child.h"
+#include "bench/web_traffic.h"
 #include "common/json.h"
-#include "engine/core/asio.h"
 #include "engine/protocols/v2ray_peer.h"
+#include "service/xcfg/build.h"
 #include "testing/certs/certs.h"
 
 namespace orlix::bench {
@@ -35,149 +46,20 @@ namespace asio = boost::asio;
 using boost::asio::ip::tcp;
 using json::Value;
 using Clock = std::chrono::steady_clock;
+namespace testpeer = engine::protocols::testpeer;
 
 constexpr const char* kId = "b831381d-6324-4d53-ad4f-8cda48b30811";
 constexpr const char* kPassword = "bench-password";
-constexpr uint64_t kDownload = 256ull << 20;
-constexpr uint64_t kUpload = 128ull << 20;
+// Outside every private and Russian range of the geo files, so the rules
+// send it to the proxy; it exists only inside this program's namespace.
+constexpr const char* kSinkIp = "2.2.2.2";
+constexpr uint64_t kBulk = 512ull << 20;
+constexpr int kFirstByteSamples = 200;
 constexpr int kIdleConnections = 1000;
-constexpr int kFirstByteSamples = 20;
+constexpr int kDefaultRounds = 5;
+constexpr double kGiB = 1u << 30;
 
-// ---- the sink: 'D' size -> sends size bytes; 'U' size -> reads size bytes, answers one;
-// 'F' -> one byte at once; 'I' -> holds the connection open and silent.
-class Sink {
- public:
-  Sink() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    asio::co_spawn(io_, Accept(), asio::detached);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Sink() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::awaitable<void> Accept() {
-    for (;;) {
-      auto s = std::make_shared<tcp::socket>(co_await acceptor_.async_accept(asio::use_awaitable));
-      asio::co_spawn(io_, Serve(s), asio::detached);
-    }
-  }
-  static asio::awaitable<void> Serve(std::shared_ptr<tcp::socket> s) {
-    try {
-      uint8_t cmd[9];
-      co_await asio::async_read(*s, asio::buffer(cmd, 1), asio::use_awaitable);
-      if (cmd[0] == 'F') {
-        co_await asio::async_write(*s, asio::buffer(cmd, 1), asio::use_awaitable);
-      } else if (cmd[0] == 'D' || cmd[0] == 'U') {
-        co_await asio::async_read(*s, asio::buffer(cmd + 1, 8), asio::use_awaitable);
-        uint64_t size = 0;
-        for (int i = 1; i <= 8; ++i) size = (size << 8) | cmd[i];
-        std::vector<uint8_t> buf(256 * 1024, 0x5a);
-        if (cmd[0] == 'D') {
-          for (uint64_t sent = 0; sent < size;) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - sent));
-            co_await asio::async_write(*s, asio::buffer(buf.data(), n), asio::use_awaitable);
-            sent += n;
-          }
-        } else {
-          for (uint64_t got = 0; got < size;) got += co_await s->async_read_some(asio::buffer(buf), asio::use_awaitable);
-          co_await asio::async_write(*s, asio::buffer(cmd, 1), asio::use_awaitable);
-        }
-      }
-      uint8_t b;
-      co_await s->async_read_some(asio::buffer(&b, 1), asio::use_awaitable);  // until the client goes
-    } catch (const std::exception&) {
-    }
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::vector<std::thread> threads_;
-};
-
-// ---- SOCKS5 CONNECT from the app side
-tcp::socket SocksConnect(asio::io_context& io, uint16_t socks_port, uint16_t target_port) {
-  tcp::socket s(io);
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), socks_port));
-  s.set_option(tcp::no_delay(true));
-  uint8_t req[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(target_port >> 8),
-                   static_cast<uint8_t>(target_port)};
-  asio::write(s, asio::buffer(req));
-  uint8_t rep[12];
-  asio::read(s, asio::buffer(rep, 2 + 10));
-  if (rep[0] != 5 || rep[1] != 0 || rep[3] != 0) throw std::runtime_error("socks refused");
-  return s;
-}
-
-void SendCommand(tcp::socket& s, char cmd, uint64_t size) {
-  uint8_t b[9] = {static_cast<uint8_t>(cmd)};
-  for (int i = 0; i < 8; ++i) b[8 - i] = static_cast<uint8_t>(size >> (8 * i));
-  asio::write(s, asio::buffer(b, cmd == 'D' || cmd == 'U' ? 9 : 1));
-}
-
-struct Figures {
-  double download_mbs = 0, upload_mbs = 0, cpu_per_gib = 0, first_byte_ms = 0, idle_kib = 0;
-};
-
-Figures Measure(const bench::ChildProcess& client, uint16_t socks_port, uint16_t sink_port, bool with_memory) {
-  asio::io_context io;
-  Figures f;
-  double cpu0 = client.CpuSeconds();
-  {
-    tcp::socket s = SocksConnect(io, socks_port, sink_port);
-    std::vector<uint8_t> buf(256 * 1024);
-    auto t0 = Clock::now();
-    SendCommand(s, 'D', kDownload);
-    for (uint64_t got = 0; got < kDownload;) got += s.read_some(asio::buffer(buf));
-    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.download_mbs = kDownload / 1e6 / secs;
-  }
-  {
-    tcp::socket s = SocksConnect(io, socks_port, sink_port);
-    std::vector<uint8_t> buf(256 * 1024, 0xa5);
-    auto t0 = Clock::now();
-    SendCommand(s, 'U', kUpload);
-    for (uint64_t sent = 0; sent < kUpload;) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), kUpload - sent));
-      asio::write(s, asio::buffer(buf.data(), n));
-      sent += n;
-    }
-    uint8_t ack;
-    asio::read(s, asio::buffer(&ack, 1));
-    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.upload_mbs = kUpload / 1e6 / secs;
-  }
-  f.cpu_per_gib = (client.CpuSeconds() - cpu0) / (static_cast<double>(kDownload + kUpload) / (1ull << 30));
-
-  std::vector<double> samples;
-  for (int i = 0; i < kFirstByteSamples; ++i) {
-    auto t0 = Clock::now();
-    tcp::socket s = SocksConnect(io, socks_port, sink_port);
-    SendCommand(s, 'F', 0);
-    uint8_t b;
-    asio::read(s, asio::buffer(&b, 1));
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  f.first_byte_ms = samples[samples.size() / 2];
-
-  if (with_memory) {
-    double before = client.RssKiB();
-    std::vector<tcp::socket> idle;
-    for (int i = 0; i < kIdleConnections; ++i) {
-      idle.push_back(SocksConnect(io, socks_port, sink_port));
-      SendCommand(idle.back(), 'I', 0);
-    }
-    // Let the client finish its side of the last connections.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    f.idle_kib = (client.RssKiB() - before) / kIdleConnections;
-  }
-  return f;
-}
-
-using orlix::testing::PemLines;
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 struct Subject {
   std::string name;
@@ -188,32 +70,201 @@ struct Subject {
   uint16_t port = 0;
 };
 
-Value ClientConfig(const Subject& s, uint16_t socks_port, bool stats) {
+// The outbound as the app hands it to the service.
+Value Outbound(const Subject& s) {
   Value settings = s.client_settings;
   Value& list = settings.contains("vnext") ? settings["vnext"] : settings["servers"];
   list[0]["port"] = s.port;
-  Value outbound = {{"tag", "proxy"}, {"protocol", s.protocol}, {"settings", settings}};
+  Value outbound = {{"protocol", s.protocol}, {"settings", settings}};
   if (s.tls) {
     outbound["streamSettings"] = {{"network", "tcp"}, {"security", "tls"},
                                   {"tlsSettings", {{"serverName", "localhost"}, {"allowInsecure", true}}}};
   }
-  Value c = {{"log", {{"loglevel", "none"}}},
-             {"inbounds", Value::array({{{"tag", "socks"}, {"protocol", "socks"}, {"listen", "127.0.0.1"},
-                                         {"port", socks_port}, {"settings", {{"auth", "noauth"}}}}})},
-             {"outbounds", Value::array({outbound})}};
-  if (stats) {
-    c["stats"] = Value::object();
-    c["policy"] = {{"system", {{"statsOutboundUplink", true}, {"statsOutboundDownlink", true}}}};
+  return outbound;
+}
+
+// The service's proxy-mode document for this server, on ports of our own.
+std::string ClientConfig(const Subject& s, uint16_t socks_port, bool stats, bool v2ray) {
+  ipc::ConnectParams params;
+  params.outbounds = {Outbound(s)};
+  params.server = s.name;
+  params.mode = "proxy";
+  params.ru_direct = true;
+  xcfg::BuildOptions options;
+  options.ServerIPs = {"127.0.0.1"};
+  // The name's address comes from the document, as a server's pinned one
+  // does: there is no name server in the namespace.
+  options.Hosts = {{kSinkHost, kSinkIp}};
+  auto text = xcfg::Build(options, params);
+  if (!text) throw std::runtime_error("builder: " + text.error().Text());
+  Value doc = json::Parse(*text).value();
+  for (Value& in : doc["inbounds"]) {
+    in["port"] = in["tag"] == "socks" ? socks_port : testpeer::FreePort();
+    // v2ray 4.34 knows no QUIC sniffer and refuses the name; QUIC is UDP,
+    // which these runs do not carry.
+    if (v2ray) {
+      Value& over = in["sniffing"]["destOverride"];
+      Value kept = Value::array();
+      for (const Value& p : over)
+        if (p != "quic") kept.push_back(p);
+      over = kept;
+    }
   }
+  if (!stats) {
+    doc.erase("stats");
+    doc.erase("policy");
+  }
+  return json::Dump(doc);
+}
+
+struct Client {
+  std::unique_ptr<ChildProcess> process;
+  uint16_t socks_port = 0;
+};
+
+Client StartClient(const Subject& s, const std::string& who, bool stats) {
+  static const std::string self = SelfPath();
+  Client c;
+  c.socks_port = testpeer::FreePort();
+  std::vector<std::string> argv = who == "v2ray" ? std::vector<std::string>{"/usr/bin/v2ray", "-config", "stdin:"}
+                                                 : std::vector<std::string>{self, "--client"};
+  c.process = std::make_unique<ChildProcess>(argv, ClientConfig(s, c.socks_port, stats, who == "v2ray"));
+  if (!testpeer::WaitForPort(c.socks_port)) throw std::runtime_error(who + " did not listen");
   return c;
 }
 
-// `only`: subject names to run (all when empty).
-int RunBench(const std::vector<std::string>& only) {
-  rlimit lim{8192, 8192};
-  setrlimit(RLIMIT_NOFILE, &lim);
-  testing::TestCa ca;
-  auto leaf = ca.Issue({"localhost", "127.0.0.1"});
+tcp::socket Connect(asio::io_context& io, const Client& c, uint16_t sink_port) {
+  tcp::socket s(io);
+  SocksConnect(s, c.socks_port, kSinkHost, sink_port);
+  return s;
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// `streams` connections at once, each downloading its share of kBulk; MB/s
+// of them all together, from the first request to the last byte.
+double ParallelDownload(const Client& c, uint16_t sink_port, int streams) {
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::vector<tcp::socket> sockets;
+  for (int i = 0; i < streams; ++i) {
+    ios.push_back(std::make_unique<asio::io_context>());
+    sockets.push_back(Connect(*ios.back(), c, sink_port));
+  }
+  const uint64_t share = kBulk / static_cast<uint64_t>(streams);
+  std::atomic<int> failed{0};
+  auto t0 = Clock::now();
+  std::vector<std::thread> threads;
+  for (auto& s : sockets) {
+    threads.emplace_back([&s, &failed, share] {
+      try {
+        Download(s, share);
+      } catch (const std::exception&) {
+        ++failed;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  if (failed) throw std::runtime_error(std::to_string(failed.load()) + " streams failed");
+  return static_cast<double>(share * static_cast<uint64_t>(streams)) / 1e6 / Seconds(t0);
+}
+
+// One run's figures; a name per figure, as they are gathered over runs.
+using Figures = std::map<std::string, double>;
+
+Figures MeasureTransfers(const Client& c, uint16_t sink_port) {
+  asio::io_context io;
+  Figures f;
+  {
+    tcp::socket s = Connect(io, c, sink_port);
+    double cpu0 = c.process->CpuSeconds();
+    auto t0 = Clock::now();
+    Download(s, kBulk);
+    f["download"] = kBulk / 1e6 / Seconds(t0);
+    f["cpu download"] = (c.process->CpuSeconds() - cpu0) / (kBulk / kGiB);
+  }
+  {
+    tcp::socket s = Connect(io, c, sink_port);
+    double cpu0 = c.process->CpuSeconds();
+    auto t0 = Clock::now();
+    Upload(s, kBulk);
+    f["upload"] = kBulk / 1e6 / Seconds(t0);
+    f["cpu upload"] = (c.process->CpuSeconds() - cpu0) / (kBulk / kGiB);
+  }
+  f["cpu"] = (f["cpu download"] + f["cpu upload"]) / 2;
+  std::vector<double> samples;
+  for (int i = 0; i < kFirstByteSamples; ++i) {
+    auto t0 = Clock::now();
+    tcp::socket s = Connect(io, c, sink_port);
+    FirstByte(s);
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  f["first byte"] = Percentile(samples, 0.5);
+  f["first byte p90"] = Percentile(samples, 0.9);
+  f["streams 1"] = f["download"];
+  f["streams 4"] = ParallelDownload(c, sink_port, 4);
+  f["streams 16"] = ParallelDownload(c, sink_port, 16);
+  return f;
+}
+
+// Resident memory per idle connection of a process that did nothing else:
+// what a thousand more idle connections add to one that holds five hundred
+// already, so that what the first connections load once (geo files, the TLS
+// context's certificates, the runtime's own pools) and what Go's collector
+// gives back of that (in v2ray, over its first two or three hundred
+// connections) are not counted.
+double MeasureIdle(const Client& c, const WebSink& sink, uint16_t sink_port) {
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  // Opens `more` connections and returns how many of them the sink holds
+  // once no more arrive. v2ray's VMess server refuses about one connection
+  // in a thousand of any client (its replay filter's false positives), so
+  // a few may never arrive.
+  auto hold = [&](int more) {
+    const int before = sink.Idle();
+    for (int i = 0; i < more; ++i) {
+      idle.push_back(Connect(io, c, sink_port));
+      GoIdle(idle.back());
+    }
+    int seen = -1;
+    for (int quiet = 0; quiet < 100 && sink.Idle() - before < more; ++quiet) {
+      if (sink.Idle() != seen) quiet = 0;
+      seen = sink.Idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int arrived = sink.Idle() - before;
+    if (arrived < more - more / 100) throw std::runtime_error("idle connections did not reach the sink");
+    return arrived;
+  };
+  hold(kIdleConnections / 2);
+  double before = c.process->RssKiB();
+  const int held = hold(kIdleConnections);
+  return (c.process->RssKiB() - before) / held;
+}
+
+struct Order {
+  std::vector<std::string> names;  // figure names in the order printed
+  std::map<std::string, const char*> units;
+};
+
+const Order& Printed() {
+  static const Order o = {
+      {"download", "upload", "cpu", "cpu download", "cpu upload", "first byte", "first byte p90", "streams 1", "streams 4",
+       "streams 16", "memory per idle connection"},
+      {{"download", "MB/s"},
+       {"upload", "MB/s"},
+       {"cpu", "s/GiB"},
+       {"cpu download", "s/GiB"},
+       {"cpu upload", "s/GiB"},
+       {"first byte", "ms"},
+       {"first byte p90", "ms"},
+       {"streams 1", "MB/s"},
+       {"streams 4", "MB/s"},
+       {"streams 16", "MB/s"},
+       {"memory per idle connection", "KiB"}}};
+  return o;
+}
+
+std::vector<Subject> Subjects() {
   auto vnext = [](Value user) {
     return Value{{"vnext", Value::array({{{"address", "127.0.0.1"}, {"port", 0}, {"users", Value::array({user})}}})}};
   };
@@ -222,7 +273,7 @@ int RunBench(const std::vector<std::string>& only) {
     s.update(extra);
     return Value{{"servers", Value::array({s})}};
   };
-  std::vector<Subject> subjects = {
+  return {
       {"vless-tcp", "vless", {{"clients", Value::array({{{"id", kId}}})}, {"decryption", "none"}},
        vnext({{"id", kId}, {"encryption", "none"}})},
       {"vmess-aes-128-gcm", "vmess", {{"clients", Value::array({{{"id", kId}, {"alterId", 0}}})}},
@@ -234,61 +285,88 @@ int RunBench(const std::vector<std::string>& only) {
       {"vless-tls", "vless", {{"clients", Value::array({{{"id", kId}}})}, {"decryption", "none"}},
        vnext({{"id", kId}, {"encryption", "none"}}), true},
   };
+}
+
+std::unique_ptr<testpeer::V2rayProcess> StartServer(std::vector<Subject>& subjects) {
+  testing::TestCa ca;
+  auto leaf = ca.Issue({"localhost", "127.0.0.1"});
   Value inbounds = Value::array();
   std::vector<uint16_t> ports;
   for (Subject& s : subjects) {
-    s.port = engine::protocols::testpeer::FreePort();
+    s.port = testpeer::FreePort();
     ports.push_back(s.port);
     Value in = {{"listen", "127.0.0.1"}, {"port", s.port}, {"protocol", s.protocol}, {"settings", s.server_settings}};
     if (s.tls) {
-      in["streamSettings"] = {{"security", "tls"},
-                              {"tlsSettings", {{"certificates", Value::array({{{"certificate", PemLines(leaf.cert_pem)},
-                                                                               {"key", PemLines(leaf.key_pem)}}})}}}};
+      in["streamSettings"] = {
+          {"security", "tls"},
+          {"tlsSettings", {{"certificates", Value::array({{{"certificate", testing::PemLines(leaf.cert_pem)},
+                                                            {"key", testing::PemLines(leaf.key_pem)}}})}}}};
     }
     inbounds.push_back(in);
   }
+  // The server looks the sink's name up in its own hosts, as a server
+  // abroad would in its name service.
+  Value config = {{"log", {{"loglevel", "none"}}},
+                  {"dns", {{"hosts", {{kSinkHost, kSinkIp}}}}},
+                  {"inbounds", inbounds},
+                  {"outbounds", Value::array({{{"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIP"}}}}})}};
   std::string error;
-  auto server = engine::protocols::testpeer::V2rayProcess::Start(
-      json::Dump({{"log", {{"loglevel", "none"}}}, {"inbounds", inbounds}, {"outbounds", Value::array({{{"protocol", "freedom"}}})}}),
-      ports, error);
-  if (!server) {
-    std::fprintf(stderr, "engine_bench: %s\n", error.c_str());
+  auto server = testpeer::V2rayProcess::Start(json::Dump(config), ports, error);
+  if (!server) throw std::runtime_error(error);
+  return server;
+}
+
+int RunBench(int rounds, const std::vector<std::string>& only) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
+    std::fprintf(stderr, "engine_bench: needs root for a network namespace\n");
     return 1;
   }
-  Sink sink;
-  const std::string self = SelfPath();
+  for (const std::string& c : {std::string("ip link set lo up"), "ip addr add " + std::string(kSinkIp) + "/32 dev lo"})
+    if (run(c) != 0) return std::fprintf(stderr, "engine_bench: %s failed\n", c.c_str()), 1;
+  rlimit lim{8192, 8192};
+  setrlimit(RLIMIT_NOFILE, &lim);
+  // Both clients read the geo files the build made beside this program.
+  const std::string assets = std::filesystem::path(SelfPath()).parent_path().string();
+  setenv("ORLIX_ASSET_DIR", assets.c_str(), 1);
+  setenv("V2RAY_LOCATION_ASSET", assets.c_str(), 1);
 
+  WebSink sink(asio::ip::make_address(kSinkIp), 4);
+  const uint16_t sink_port = sink.Listen();
+  if (!sink_port) return std::fprintf(stderr, "engine_bench: the sink did not listen\n"), 1;
+  std::vector<Subject> subjects = Subjects();
+  auto server = StartServer(subjects);
+
+  std::printf("load average at the start: %s\n", LoadAverage().c_str());
   for (const Subject& s : subjects) {
     if (!only.empty() && std::find(only.begin(), only.end(), s.name) == only.end()) continue;
-    std::map<std::string, std::vector<Figures>> runs;
-    auto run = [&](const std::string& who, bool stats, bool memory) {
-      uint16_t socks_port = engine::protocols::testpeer::FreePort();
-      std::string config = json::Dump(ClientConfig(s, socks_port, stats));
-      std::vector<std::string> argv = who == "v2ray" ? std::vector<std::string>{"/usr/bin/v2ray", "-config", "stdin:"}
-                                                     : std::vector<std::string>{self, "--client"};
-      bench::ChildProcess client(argv, config);
-      if (!engine::protocols::testpeer::WaitForPort(socks_port)) throw std::runtime_error(who + " did not listen");
-      runs[who + (stats ? "" : "-nostats")].push_back(Measure(client, socks_port, sink.Port(), memory));
+    std::map<std::string, std::map<std::string, std::vector<double>>> runs;  // who -> figure -> runs
+    auto keep = [&](const std::string& who, const Figures& f) {
+      for (const auto& [name, value] : f) runs[who][name].push_back(value);
     };
-    for (int round = 0; round < 2; ++round) {  // A B A B
-      run("ours", true, true);
-      run("v2ray", true, true);
+    for (int round = 0; round < rounds; ++round) {
+      // A B B A: a drift in the machine's load weighs on both alike.
+      std::vector<std::string> order = round % 2 == 0 ? std::vector<std::string>{"ours", "v2ray"}
+                                                      : std::vector<std::string>{"v2ray", "ours"};
+      for (const std::string& who : order) {
+        {
+          Client c = StartClient(s, who, true);
+          keep(who, MeasureTransfers(c, sink_port));
+        }
+        Client fresh = StartClient(s, who, true);
+        keep(who, {{"memory per idle connection", MeasureIdle(fresh, sink, sink_port)}});
+      }
+      Client bare = StartClient(s, "ours", false);
+      asio::io_context io;
+      tcp::socket sock = Connect(io, bare, sink_port);
+      auto t0 = Clock::now();
+      Download(sock, kBulk);
+      keep("ours-nostats", {{"download", kBulk / 1e6 / Seconds(t0)}});
     }
-    run("ours", false, false);
-    auto mean = [&](const std::string& who, double Figures::*field) {
-      double sum = 0;
-      for (const auto& f : runs[who]) sum += f.*field;
-      return sum / static_cast<double>(runs[who].size());
-    };
-    const std::string& n = s.name;
-    ReportVsPeer(n + " download", mean("ours", &Figures::download_mbs), mean("v2ray", &Figures::download_mbs), "MB/s");
-    ReportVsPeer(n + " upload", mean("ours", &Figures::upload_mbs), mean("v2ray", &Figures::upload_mbs), "MB/s");
-    ReportVsPeer(n + " client cpu", mean("ours", &Figures::cpu_per_gib), mean("v2ray", &Figures::cpu_per_gib), "s/GiB");
-    ReportVsPeer(n + " connect to first byte", mean("ours", &Figures::first_byte_ms), mean("v2ray", &Figures::first_byte_ms),
-                 "ms");
-    ReportVsPeer(n + " memory per idle connection", mean("ours", &Figures::idle_kib), mean("v2ray", &Figures::idle_kib),
-                 "KiB");
-    Report(n + " download without stats (ours)", mean("ours-nostats", &Figures::download_mbs), "MB/s");
+    for (const std::string& name : Printed().names)
+      ReportSpreadVsPeer(s.name + " " + name, runs["ours"][name], runs["v2ray"][name], Printed().units.at(name));
+    ReportSpreadVsPeer(s.name + " download without stats (ours; peer: ours with stats)", runs["ours-nostats"]["download"],
+                       runs["ours"]["download"], "MB/s");
+    std::printf("load average: %s\n", LoadAverage().c_str());
     std::fflush(stdout);
   }
   return 0;
@@ -300,7 +378,16 @@ int RunBench(const std::vector<std::string>& only) {
 int main(int argc, char** argv) {
   try {
     if (argc > 1 && std::string(argv[1]) == "--client") return orlix::bench::ServeEngine("client");
-    return orlix::bench::RunBench(std::vector<std::string>(argv + 1, argv + argc));
+    int rounds = orlix::bench::kDefaultRounds;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--rounds" && i + 1 < argc)
+        rounds = std::max(1, std::atoi(argv[++i]));
+      else
+        only.push_back(a);
+    }
+    return orlix::bench::RunBench(rounds, only);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "engine_bench: %s\n", e.what());
     return 1;

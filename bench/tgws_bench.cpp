@@ -1,6 +1,7 @@
 // The local Telegram proxy's relay throughput and added latency, on the
 // WebSocket path (TLS included) and the direct path, one and 16 clients,
-// against the fake Telegram on loopback.
+// against the fake Telegram on loopback; every case runs once per round, in
+// turn, and each figure is the median of the rounds with their range.
 
 #include <utility>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -93,14 +95,6 @@ double Throughput(int clients, uint64_t total, One one, std::function<uint64_t()
   while (arrived && arrived() - before < moved) std::this_thread::sleep_for(std::chrono::microseconds(200));
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   return static_cast<double>(moved) / secs / 1e6;
-}
-
-// The machine is shared: the best of a few runs is the least disturbed one.
-template <class Fn>
-double Best(Fn fn) {
-  double best = 0;
-  for (int i = 0; i < 3; ++i) best = std::max(best, fn());
-  return best;
 }
 
 // Mean round trip of a small packet echoed by the fake Telegram, microseconds.
@@ -201,15 +195,44 @@ tgws::Upstream Upstream(const testing::TestCa& ca, int dcPort, int wsPort) {
   return u;
 }
 
+
+// Runs every case of a set once per round, in turn, the order reversed
+// every other round so that a drift in the machine's load weighs on all
+// alike; returns each case's figures over the rounds.
+std::vector<std::vector<double>> Alternate(int rounds, const std::vector<std::function<double()>>& cases) {
+  std::vector<std::vector<double>> runs(cases.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      size_t i = round % 2 ? cases.size() - 1 - k : k;
+      runs[i].push_back(cases[i]());
+    }
+  }
+  return runs;
+}
+
+std::vector<double> Minus(std::vector<double> a, const std::vector<double>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) a[i] -= b[i];
+  return a;
+}
+
 }  // namespace
 
-int main() {
+// Each line: the proxy's median over the rounds with its range, and beside
+// it as the peer the same transfer straight to the fake front (the rig's
+// ceiling) or the round trip without the proxy.
+//
+//   tgws_bench [--rounds N]
+int main(int argc, char** argv) {
   log::SetSink([](std::string_view) {});
+  int rounds = 5;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   testing::TestCa ca;
   const auto cert = ca.Issue({"kws2.tg.test", "kws2-1.tg.test"});
   constexpr uint64_t kTotal = 512ull << 20;  // per run
   constexpr int kRounds = 2000;
   using Mode = tgfake::BenchWsFront::Mode;
+  std::printf("load average at the start: %s\n", bench::LoadAverage().c_str());
 
   {
     tgfake::FakeDc dc(true);
@@ -219,12 +242,16 @@ int main() {
     auto up = [&](int16_t dcValue) { return [&, dcValue](uint64_t n) { return Upload(proxy.Port(), dcValue, n); }; };
     auto wsRecv = [&] { return ws.PayloadBytes(); };
     auto dcRecv = [&] { return dc.Received(); };
-    bench::Report("tgws_fake_ws_front_upload", Best([&] { return FrontAlone(ca, ws.Port(), true, kTotal); }), "MB/s");
-    bench::Report("tgws_ws_1_client_upload", Best([&] { return Throughput(1, kTotal, up(2), wsRecv); }), "MB/s");
-    bench::Report("tgws_ws_16_clients_upload", Best([&] { return Throughput(16, kTotal, up(2), wsRecv); }), "MB/s");
-    bench::Report("tgws_direct_1_client_upload", Best([&] { return Throughput(1, kTotal, up(203), dcRecv); }), "MB/s");
-    bench::Report("tgws_direct_16_clients_upload", Best([&] { return Throughput(16, kTotal, up(203), dcRecv); }),
-                  "MB/s");
+    auto runs = Alternate(rounds, {[&] { return FrontAlone(ca, ws.Port(), true, kTotal); },
+                                   [&] { return Throughput(1, kTotal, up(2), wsRecv); },
+                                   [&] { return Throughput(16, kTotal, up(2), wsRecv); },
+                                   [&] { return Throughput(1, kTotal, up(203), dcRecv); },
+                                   [&] { return Throughput(16, kTotal, up(203), dcRecv); }});
+    bench::ReportSpread("tgws_fake_ws_front_upload", runs[0], "MB/s");
+    bench::ReportSpreadVsPeer("tgws_ws_1_client_upload", runs[1], runs[0], "MB/s");
+    bench::ReportSpreadVsPeer("tgws_ws_16_clients_upload", runs[2], runs[0], "MB/s");
+    bench::ReportSpread("tgws_direct_1_client_upload", runs[3], "MB/s");
+    bench::ReportSpread("tgws_direct_16_clients_upload", runs[4], "MB/s");
     if (ws.Violations() != 0) std::printf("tgws: %d sessions broke the client rules\n", ws.Violations());
   }
   {
@@ -233,24 +260,27 @@ int main() {
     tgws::Proxy proxy(kSecret, FreePort(), Upstream(ca, dc.Port(), ws.Port()));
     if (!proxy.Start()) return 1;
     auto down = [&](uint64_t n) { return Download(proxy.Port(), 2, n); };
-    bench::Report("tgws_fake_ws_front_download", Best([&] { return FrontAlone(ca, ws.Port(), false, kTotal); }),
-                  "MB/s");
-    bench::Report("tgws_ws_1_client_download", Best([&] { return Throughput(1, kTotal, down); }), "MB/s");
-    bench::Report("tgws_ws_16_clients_download", Best([&] { return Throughput(16, kTotal, down); }), "MB/s");
+    auto runs = Alternate(rounds, {[&] { return FrontAlone(ca, ws.Port(), false, kTotal); },
+                                   [&] { return Throughput(1, kTotal, down); },
+                                   [&] { return Throughput(16, kTotal, down); }});
+    bench::ReportSpread("tgws_fake_ws_front_download", runs[0], "MB/s");
+    bench::ReportSpreadVsPeer("tgws_ws_1_client_download", runs[1], runs[0], "MB/s");
+    bench::ReportSpreadVsPeer("tgws_ws_16_clients_download", runs[2], runs[0], "MB/s");
   }
   {
     tgfake::FakeDc dc;
     tgfake::FakeWsFront ws({.cert = cert});
     tgws::Proxy proxy(kSecret, FreePort(), Upstream(ca, dc.Port(), ws.Port()));
     if (!proxy.Start()) return 1;
-    const double bare = RoundTripWithoutProxy(dc.Port(), kRounds);
-    const double direct = RoundTrip(proxy.Port(), 203, kRounds);
-    const double viaWs = RoundTrip(proxy.Port(), 2, kRounds);
-    bench::Report("tgws_fake_dc_round_trip", bare, "us");
-    bench::Report("tgws_direct_round_trip", direct, "us");
-    bench::Report("tgws_direct_added_round_trip", direct - bare, "us");
-    bench::Report("tgws_ws_round_trip", viaWs, "us");
-    bench::Report("tgws_ws_added_round_trip", viaWs - bare, "us");
+    auto runs = Alternate(rounds, {[&] { return RoundTripWithoutProxy(dc.Port(), kRounds); },
+                                   [&] { return RoundTrip(proxy.Port(), 203, kRounds); },
+                                   [&] { return RoundTrip(proxy.Port(), 2, kRounds); }});
+    bench::ReportSpread("tgws_fake_dc_round_trip", runs[0], "us");
+    bench::ReportSpreadVsPeer("tgws_direct_round_trip", runs[1], runs[0], "us");
+    bench::ReportSpread("tgws_direct_added_round_trip", Minus(runs[1], runs[0]), "us");
+    bench::ReportSpreadVsPeer("tgws_ws_round_trip", runs[2], runs[0], "us");
+    bench::ReportSpread("tgws_ws_added_round_trip", Minus(runs[2], runs[0]), "us");
   }
+  std::printf("load average at the end: %s\n", bench::LoadAverage().c_str());
   return 0;
 }
