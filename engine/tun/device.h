@@ -35,6 +35,10 @@ class Device {
   // The largest packet a read can return: the MTU, or more where the device
   // takes whole segments that the system did not cut to the MTU.
   virtual size_t MaxPacketSize() const = 0;
+  // Whether WritePacket takes TCP segments of up to 64 KiB whose checksum is
+  // left to the system, which cuts them to the MTU only where it must: one
+  // packet in place of some forty, and no checksum to compute here.
+  virtual bool TakesLargeSegments() const { return false; }
   // Ends the packet session; a pending ReadPacket fails. Safe to call twice.
   virtual void Close() = 0;
 };

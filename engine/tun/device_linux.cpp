@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -34,12 +35,64 @@ struct OffloadHeader {
   uint16_t csum_offset;
 };
 static_assert(sizeof(OffloadHeader) == 10);
+constexpr uint8_t kNeedsChecksum = 1;  // VIRTIO_NET_HDR_F_NEEDS_CSUM
+constexpr uint8_t kSegmentTcp4 = 1;    // VIRTIO_NET_HDR_GSO_TCPV4
+constexpr uint8_t kSegmentTcp6 = 4;    // VIRTIO_NET_HDR_GSO_TCPV6
+constexpr uint8_t kProtoTcp = 6;
+constexpr size_t kTcpChecksumAt = 16;
+// IPv6 header and a TCP header with the most options.
+constexpr size_t kMaxHeaders = 40 + 60;
+
+uint32_t sum16(const uint8_t* p, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) sum += (uint32_t{p[i]} << 8) | p[i + 1];
+  return sum;
+}
+
+// For a TCP packet from the stack: the offload header that leaves its
+// checksum to the system (and cuts it into segments of the MTU when it is
+// larger), and its IP and TCP headers with the checksum field holding the
+// pseudo-header's sum, as the system expects then. Other packets go as
+// they are (nullopt).
+std::optional<size_t> describeTcp(std::span<const uint8_t> p, size_t mtu, OffloadHeader& header, uint8_t* headers) {
+  size_t ip = 0;
+  bool v6 = false;
+  if (p.size() >= 20 && (p[0] >> 4) == 4 && p[9] == kProtoTcp && (p[6] & 0x3f) == 0 && p[7] == 0) {
+    ip = (p[0] & 0x0f) * 4u;  // not a fragment: a whole segment
+  } else if (p.size() >= 40 && (p[0] >> 4) == 6 && p[6] == kProtoTcp) {
+    ip = 40;
+    v6 = true;
+  } else {
+    return std::nullopt;
+  }
+  if (ip < 20 || p.size() < ip + 20) return std::nullopt;
+  const size_t tcp = (p[ip + 12] >> 4) * 4u;
+  if (tcp < 20 || p.size() < ip + tcp) return std::nullopt;
+  std::memcpy(headers, p.data(), ip + tcp);
+  const size_t tcp_length = p.size() - ip;
+  uint32_t sum = v6 ? sum16(p.data() + 8, 32) : sum16(p.data() + 12, 8);
+  sum += kProtoTcp + static_cast<uint32_t>(tcp_length >> 16) + static_cast<uint32_t>(tcp_length & 0xffff);
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  headers[ip + kTcpChecksumAt] = static_cast<uint8_t>(sum >> 8);
+  headers[ip + kTcpChecksumAt + 1] = static_cast<uint8_t>(sum);
+  header.flags = kNeedsChecksum;
+  header.csum_start = static_cast<uint16_t>(ip);
+  header.csum_offset = kTcpChecksumAt;
+  // Segments on the link carry no options beyond what this one has.
+  if (mtu > ip + tcp && p.size() - ip - tcp > mtu - ip - tcp) {
+    const size_t segment = mtu - ip - tcp;
+    header.gso_type = v6 ? kSegmentTcp6 : kSegmentTcp4;
+    header.gso_size = static_cast<uint16_t>(segment);
+    header.hdr_len = static_cast<uint16_t>(ip + tcp);
+  }
+  return ip + tcp;
+}
 
 Error sysError(std::string_view what, int err) { return Error(Sprintf("tun: %s: %s", what, std::strerror(err)), err); }
 
 class LinuxDevice final : public Device {
  public:
-  explicit LinuxDevice(asio::posix::stream_descriptor fd) : fd_(std::move(fd)) {}
+  LinuxDevice(asio::posix::stream_descriptor fd, int mtu) : fd_(std::move(fd)), mtu_(static_cast<size_t>(mtu)) {}
   ~LinuxDevice() override { Close(); }
 
   awaitable<size_t> ReadPacket(std::span<uint8_t> buffer) override {
@@ -59,15 +112,24 @@ class LinuxDevice final : public Device {
 
   void WritePacket(std::span<const uint8_t> packet) override {
     if (!fd_.is_open()) return;
-    // A whole packet with its checksums in place: nothing for the kernel to do.
     OffloadHeader header{};
-    iovec parts[] = {{&header, sizeof header}, {const_cast<uint8_t*>(packet.data()), packet.size()}};
+    uint8_t headers[kMaxHeaders];
+    iovec parts[3] = {{&header, sizeof header}};
+    int count = 1;
+    if (auto at = describeTcp(packet, mtu_, header, headers)) {
+      parts[count++] = {headers, *at};
+      parts[count++] = {const_cast<uint8_t*>(packet.data() + *at), packet.size() - *at};
+    } else {
+      // A whole packet with its checksums in place: nothing for the kernel to do.
+      parts[count++] = {const_cast<uint8_t*>(packet.data()), packet.size()};
+    }
     // Non-blocking: a full transmit queue or a packet the kernel refuses is
     // dropped, as on any link.
-    (void)!::writev(fd_.native_handle(), parts, 2);
+    (void)!::writev(fd_.native_handle(), parts, count);
   }
 
   size_t MaxPacketSize() const override { return kMaxPacket; }
+  bool TakesLargeSegments() const override { return true; }
 
   void Close() override {
     boost::system::error_code ec;
@@ -91,6 +153,7 @@ class LinuxDevice final : public Device {
   }
 
   asio::posix::stream_descriptor fd_;
+  size_t mtu_;
 };
 
 }  // namespace
@@ -133,7 +196,7 @@ Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor
   ::close(s);
   if (err) return Fail(sysError(Sprintf("configure interface %q", name), err));
   asio::posix::stream_descriptor owned(executor, std::exchange(closer.fd, -1));
-  return std::unique_ptr<Device>(new LinuxDevice(std::move(owned)));
+  return std::unique_ptr<Device>(new LinuxDevice(std::move(owned), mtu));
 }
 
 }  // namespace orlix::engine::tun

@@ -89,6 +89,9 @@ namespace orlix::engine::tun {
 namespace {
 
 constexpr auto kTimerInterval = std::chrono::milliseconds(TCP_TMR_INTERVAL);
+// The segment size towards a device that takes large segments: within the
+// 64 KiB of an IP packet with the largest headers.
+constexpr u16_t kLargeSegment = 63 * 1024;
 
 std::atomic<bool> stackHeld{false};  // lwIP's state is the process's own
 std::once_flag lwipInit;
@@ -313,7 +316,8 @@ awaitable<void> TcpFlow::ShutdownWrite() {
 NetStack::NetStack(const asio::any_io_executor& executor, Handlers handlers)
     : executor_(executor), handlers_(std::move(handlers)), netif_(std::make_unique<netif>()), timer_(executor) {}
 
-Result<std::unique_ptr<NetStack>> NetStack::Create(const asio::any_io_executor& executor, int mtu, Handlers handlers) {
+Result<std::unique_ptr<NetStack>> NetStack::Create(const asio::any_io_executor& executor, int mtu, Handlers handlers,
+                                                   bool large_segments) {
   if (stackHeld.exchange(true)) return Fail(Error("tun: the TCP/IP stack is held by another instance"));
   std::call_once(lwipInit, [] { lwip_init(); });
   std::unique_ptr<NetStack> s(new NetStack(executor, std::move(handlers)));
@@ -328,10 +332,13 @@ Result<std::unique_ptr<NetStack>> NetStack::Create(const asio::any_io_executor& 
     stackHeld = false;
     return Fail(Error("tun: adding the stack's interface failed"));
   }
-  n->mtu = static_cast<u16_t>(mtu);
+  // Large segments must not be cut into fragments on the way out.
+  n->mtu = static_cast<u16_t>(large_segments ? 0xffff : mtu);
 #if LWIP_ND6_ALLOW_RA_UPDATES
-  n->mtu6 = static_cast<u16_t>(mtu);
+  n->mtu6 = n->mtu;
 #endif
+  s->large_segments_ = large_segments;
+  if (large_segments) NETIF_SET_CHECKSUM_CTRL(n, NETIF_CHECKSUM_ENABLE_ALL & ~NETIF_CHECKSUM_GEN_TCP);
   IP_SET_TYPE_VAL(n->ip6_addr[0], IPADDR_TYPE_V6);
   netif_set_default(n);
   netif_set_up(n);
@@ -442,6 +449,8 @@ void NetStack::Input(pbuf* p) {
 }
 
 void NetStack::Accepted(tcp_pcb* pcb) {
+  // The system's MSS is the link's; the device cuts our segments to it.
+  if (large_segments_) pcb->mss = kLargeSegment;
   tcp::endpoint client(toAddress(pcb->remote_ip), pcb->remote_port);
   tcp::endpoint destination(toAddress(pcb->local_ip), pcb->local_port);
   auto flow = std::make_unique<TcpFlow>(*this, pcb);

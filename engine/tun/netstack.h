@@ -96,7 +96,10 @@ class NetStack {
   };
 
   // Takes the process's lwIP stack; fails while another instance holds it.
-  static Result<std::unique_ptr<NetStack>> Create(const asio::any_io_executor& executor, int mtu, Handlers handlers);
+  // With `large_segments` the output takes TCP segments of up to 64 KiB
+  // with their checksum left unfilled (see Device::TakesLargeSegments).
+  static Result<std::unique_ptr<NetStack>> Create(const asio::any_io_executor& executor, int mtu, Handlers handlers,
+                                                  bool large_segments = false);
   ~NetStack();
   NetStack(const NetStack&) = delete;
   NetStack& operator=(const NetStack&) = delete;
@@ -132,6 +135,7 @@ class NetStack {
   std::unordered_set<TcpFlow*> flows_;
   std::vector<uint8_t> scratch_;  // for packets lwIP built from several pieces
   std::deque<std::pair<FragmentKey, uint16_t>> fragment_ports_;  // recent first fragments
+  bool large_segments_ = false;
   bool shut_ = false;
 };
 

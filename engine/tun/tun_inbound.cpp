@@ -213,7 +213,8 @@ Result<std::unique_ptr<TunInbound>> TunInbound::Create(const InboundConfig& conf
         else if (raw->device)
           raw->device->WritePacket(packet);
       }};
-  auto stack = NetStack::Create(worker.Executor(), config.tun_mtu, std::move(handlers));
+  auto stack = NetStack::Create(worker.Executor(), config.tun_mtu, std::move(handlers),
+                                s->device && s->device->TakesLargeSegments());
   if (!stack) return Fail(stack.error());
   s->stack = std::move(*stack);
   return std::unique_ptr<TunInbound>(new TunInbound(std::move(s)));

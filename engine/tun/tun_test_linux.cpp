@@ -310,9 +310,10 @@ size_t writeUntilStalled(tcp::socket& s, size_t chunk, size_t cap) {
   return taken;
 }
 
-// What the system has sent into the device so far: bytes and packets, from
-// this namespace's /proc/net/dev (sysfs shows the namespace it was mounted in).
-std::pair<uint64_t, uint64_t> sentIntoDevice() {
+// Bytes and packets through the device so far, from this namespace's
+// /proc/net/dev (sysfs shows the namespace it was mounted in): what the
+// system sent into it (`sent`, towards the engine) or took from it.
+std::pair<uint64_t, uint64_t> deviceCounters(bool sent) {
   std::ifstream f("/proc/net/dev");
   for (std::string line; std::getline(f, line);) {
     auto colon = line.find(':');
@@ -320,10 +321,11 @@ std::pair<uint64_t, uint64_t> sentIntoDevice() {
     std::istringstream fields(line.substr(colon + 1));
     uint64_t v[10] = {};
     for (auto& x : v) fields >> x;
-    return {v[8], v[9]};  // after eight receive columns
+    return sent ? std::pair{v[8], v[9]} : std::pair{v[0], v[1]};  // transmit after eight receive columns
   }
   return {0, 0};
 }
+std::pair<uint64_t, uint64_t> sentIntoDevice() { return deviceCounters(true); }
 
 TEST_F(TunInstance, TheSystemHandsOverSegmentsLargerThanTheMtu) {
   // An upload that nothing reads: what the system sends into the device is
@@ -337,6 +339,25 @@ TEST_F(TunInstance, TheSystemHandsOverSegmentsLargerThanTheMtu) {
   packets = packets_after - packets;
   ASSERT_GT(packets, 0u);
   EXPECT_GT(bytes / packets, 1500u) << bytes << " bytes in " << packets << " packets";
+}
+
+// The kernel takes large segments with their checksum left to it, so the
+// engine hands a download over in pieces of tens of kilobytes; the echo
+// arriving intact shows the system filled in the checksums.
+TEST_F(TunInstance, TheEngineHandsTheSystemSegmentsLargerThanTheMtuOnBothFamilies) {
+  for (const auto& server : {kServer4, kServer6}) {
+    SCOPED_TRACE(server.to_string());
+    auto [bytes, packets] = deviceCounters(false);
+    auto data = pattern(4 << 20, 5);
+    auto back = echoThrough(io, tcp::endpoint(server, internet->TcpPort()), data);
+    EXPECT_TRUE(back == data) << "got " << back.size() << " of " << data.size() << " bytes";
+    auto [bytes_after, packets_after] = deviceCounters(false);
+    bytes = bytes_after - bytes;
+    packets = packets_after - packets;
+    ASSERT_GT(packets, 0u);
+    // Its acknowledgements of the upload are among these packets.
+    EXPECT_GT(bytes / packets, 1500u) << bytes << " bytes in " << packets << " packets";
+  }
 }
 
 TEST_F(TunInstance, UdpRepliesComeFromTheAddressAsked) {

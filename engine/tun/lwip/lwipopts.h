@@ -72,7 +72,10 @@
 #define TCP_LISTEN_BACKLOG 0
 #define LWIP_TCP_TIMESTAMPS 0
 #define LWIP_TCP_KEEPALIVE 0
-#define LWIP_CHECKSUM_ON_COPY 1
+// Checksums are made as a segment goes out, and only for a device that
+// does not take them from the system (NetStack's large segments).
+#define LWIP_CHECKSUM_CTRL_PER_NETIF 1
+#define LWIP_CHECKSUM_ON_COPY 0
 #define LWIP_NETIF_TX_SINGLE_PBUF 1
 
 // Every packet comes from the local system, which leaves the checksums of what
