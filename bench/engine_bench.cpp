@@ -192,12 +192,21 @@ Figures MeasureTransfers(const Client& c, uint16_t sink_port) {
   }
   f["cpu"] = (f["cpu download"] + f["cpu upload"]) / 2;
   std::vector<double> samples;
-  for (int i = 0; i < kFirstByteSamples; ++i) {
+  int refused = 0;
+  while (static_cast<int>(samples.size()) < kFirstByteSamples) {
     auto t0 = Clock::now();
-    tcp::socket s = Connect(io, c, sink_port);
-    FirstByte(s);
+    try {
+      tcp::socket s = Connect(io, c, sink_port);
+      FirstByte(s);
+    } catch (const std::exception&) {
+      // v2ray's VMess server turns away about one connection in a thousand
+      // of any client (false positives of its replay filter).
+      if (++refused > kFirstByteSamples / 20) throw;
+      continue;
+    }
     samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
+  f["refused connections"] = refused;
   f["first byte"] = Percentile(samples, 0.5);
   f["first byte p90"] = Percentile(samples, 0.9);
   f["streams 1"] = f["download"];
@@ -241,6 +250,17 @@ double MeasureIdle(const Client& c, const WebSink& sink, uint16_t sink_port) {
   return (c.process->RssKiB() - before) / held;
 }
 
+// A run whose transfer the server cut short is run again, once.
+template <class Fn>
+auto Retried(Fn fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "engine_bench: a run failed (%s); running it again\n", e.what());
+    return fn();
+  }
+}
+
 struct Order {
   std::vector<std::string> names;  // figure names in the order printed
   std::map<std::string, const char*> units;
@@ -249,7 +269,7 @@ struct Order {
 const Order& Printed() {
   static const Order o = {
       {"download", "upload", "cpu", "cpu download", "cpu upload", "first byte", "first byte p90", "streams 1", "streams 4",
-       "streams 16", "memory per idle connection"},
+       "streams 16", "memory per idle connection", "refused connections"},
       {{"download", "MB/s"},
        {"upload", "MB/s"},
        {"cpu", "s/GiB"},
@@ -260,7 +280,8 @@ const Order& Printed() {
        {"streams 1", "MB/s"},
        {"streams 4", "MB/s"},
        {"streams 16", "MB/s"},
-       {"memory per idle connection", "KiB"}}};
+       {"memory per idle connection", "KiB"},
+       {"refused connections", "of 200"}}};
   return o;
 }
 
@@ -348,19 +369,23 @@ int RunBench(int rounds, const std::vector<std::string>& only) {
       std::vector<std::string> order = round % 2 == 0 ? std::vector<std::string>{"ours", "v2ray"}
                                                       : std::vector<std::string>{"v2ray", "ours"};
       for (const std::string& who : order) {
-        {
-          Client c = StartClient(s, who, true);
-          keep(who, MeasureTransfers(c, sink_port));
-        }
-        Client fresh = StartClient(s, who, true);
-        keep(who, {{"memory per idle connection", MeasureIdle(fresh, sink, sink_port)}});
+        keep(who, Retried([&] {
+               Client c = StartClient(s, who, true);
+               return MeasureTransfers(c, sink_port);
+             }));
+        keep(who, Retried([&] {
+               Client fresh = StartClient(s, who, true);
+               return Figures{{"memory per idle connection", MeasureIdle(fresh, sink, sink_port)}};
+             }));
       }
-      Client bare = StartClient(s, "ours", false);
-      asio::io_context io;
-      tcp::socket sock = Connect(io, bare, sink_port);
-      auto t0 = Clock::now();
-      Download(sock, kBulk);
-      keep("ours-nostats", {{"download", kBulk / 1e6 / Seconds(t0)}});
+      keep("ours-nostats", Retried([&] {
+             Client bare = StartClient(s, "ours", false);
+             asio::io_context io;
+             tcp::socket sock = Connect(io, bare, sink_port);
+             auto t0 = Clock::now();
+             Download(sock, kBulk);
+             return Figures{{"download", kBulk / 1e6 / Seconds(t0)}};
+           }));
     }
     for (const std::string& name : Printed().names)
       ReportSpreadVsPeer(s.name + " " + name, runs["ours"][name], runs["v2ray"][name], Printed().units.at(name));
