@@ -74,7 +74,10 @@ function(orlix_test name)
   endif()
   # Not brief: a program stopped at its time limit then shows the case it was in.
   if(A_FIXED_PORTS AND CMAKE_CROSSCOMPILING)
-    add_test(NAME ${name} COMMAND flock /tmp/orlix-proxy-ports.lock ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    # --close: the lock stays with flock alone; the Wine server the test
+    # starts outlives it and would otherwise hold the lock on.
+    add_test(NAME ${name}
+      COMMAND flock --close /tmp/orlix-proxy-ports.lock ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
   elseif(A_FIXED_PORTS)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/own-network $<TARGET_FILE:${name}>)
   else()

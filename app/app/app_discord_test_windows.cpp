@@ -37,7 +37,8 @@ TEST(DiscordTest, RestartDiscordEndsItWaitsAndStartsItsUpdater) {
   spine::ChildProcess running(bin / "Discord.exe", {"--wait"}, {}, desk.root() / "d.out", desk.root() / "d.err");
   ASSERT_TRUE(desk.WaitOpened("--wait"));
   world.Ok(*app, "RestartDiscord");
-  running.Wait();
+  running.Kill();  // in case it was not ended: the wait below must end
+  EXPECT_NE(running.Wait(), 137) << "taskkill ended it";
   EXPECT_TRUE(desk.WaitOpened("--processStart Discord.exe")) << ::testing::PrintToString(desk.Opened());
 }
 
