@@ -4,11 +4,14 @@
 # the package test calls debian_package on its own tree.
 
 # The programs from a release tree of their own (the test trees' -O2 and
-# NDEBUG, no debug information), then the package.
+# NDEBUG, no debug information, and Debian's hardening of a packaged program:
+# checked buffer functions, and the relocations resolved and made read-only
+# at start), then the package.
 package_deb() {
-  local tree=$ORLIX_BUILD/package/native
+  local tree=$ORLIX_BUILD/package/native flags="-O2 -DNDEBUG -D_FORTIFY_SOURCE=2"
   cmake -S "$ORLIX_ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >"$tree.configure.log" 2>&1 ||
+    -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" >"$tree.configure.log" 2>&1 ||
     die "deb: configuring the package tree failed, see $tree.configure.log"
   cmake --build "$tree" -j "$ORLIX_JOBS" --target OrlixService ORLIX.net orlix_geo_data >/dev/null ||
     die "deb: the build failed"
