@@ -71,6 +71,16 @@ check "the desktop entry starts the installed program" "Exec=/usr/lib/orlix-net/
 # What the running service would have written.
 mkdir -p "$sys/var/lib/ORLIX.net/logs" && echo "line" >"$sys/var/lib/ORLIX.net/logs/service.log"
 
+# The same package again, as an upgrade runs it: the old scripts' upgrade
+# steps must not take away what the new ones keep.
+in_sys usermod --append --groups orlix root
+out=$(in_sys dpkg -i "/tmp/$(basename "$deb")" 2>&1)
+check "dpkg -i over the installed package succeeds" 0 $?
+check "after the upgrade the group keeps its members" "ivan,root" "$(in_sys getent group orlix | cut -d: -f4)"
+check "after the upgrade the service is still enabled" /lib/systemd/system/orlix-net.service \
+  "$(readlink "$sys/etc/systemd/system/multi-user.target.wants/orlix-net.service")"
+check "after the upgrade the data folder is kept" line "$(cat "$sys/var/lib/ORLIX.net/logs/service.log" 2>&1)"
+
 out=$(in_sys dpkg -r orlix-net 2>&1)
 check "dpkg -r succeeds" 0 $?
 check "after dpkg -r only the data folder is left" \
