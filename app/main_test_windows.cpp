@@ -125,6 +125,9 @@ TEST_F(ProgramUnderWine, ASecondHostHandsOverAndAKilledWindowLeavesTheHostRunnin
   ASSERT_TRUE(Eventually([] { return EventExists("Local\\ORLIX.net.window.show.dev"); })) << "the first host opened its window";
   ASSERT_TRUE(Eventually([&] { return Record().find("served ") != std::string::npos; })) << Record();
   EXPECT_NE(Record().find("--remote-debugging-io-pipes="), std::string::npos);
+  ASSERT_TRUE(Eventually([&] { return Record().find(R"(__orlixAnswer({"id":2,"ok":true,)") != std::string::npos; }))
+      << "the page's calls reach the app: " << Record();
+  EXPECT_NE(Record().find(R"("version":"1.0.1")"), std::string::npos) << Record();
 
   auto windows = Windows();
   ASSERT_EQ(windows.size(), 1u);

@@ -1,14 +1,15 @@
 // The window process: the page in the shell's window, the bound object, the
 // tray host's commands and the close rules.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "app/app/app.h"
 #include "app/main.h"
+#include "app/main_dev.h"
 #include "app/namedevent/named_event.h"
 #include "app/shell/browser.h"
 #include "app/system/system.h"
@@ -21,41 +22,10 @@ namespace orlix::app {
 namespace {
 
 constexpr auto kQuitAfter = std::chrono::seconds(3);
+// The program's version, as the page shows it and the backend hears it.
+constexpr const char* kVersion = ORLIX_APP_VERSION;
 
 const json::Value kNoArgs = json::Value::array();
-
-// The page's own window operations and the close modes, answered here until
-// the app's bound object takes them over; every other operation is refused.
-class WindowOperations {
- public:
-  shell::Answer Call(std::string_view method, const json::Value& args) {
-    if (method == "Close") {
-      if (args.size() != 1 || !args[0].is_boolean()) return std::unexpected("Close: want one boolean");
-      close(args[0].get<bool>() ? 1 : 2);
-    } else if (method == "QuitAll") {
-      close(2);
-    } else if (method == "Show") {
-      ctx_->Show();
-    } else if (method == "Minimize") {
-      ctx_->Minimise();
-    } else if (method == "ToggleMaximize") {
-      ctx_->ToggleMaximise();
-    } else {
-      return std::unexpected("no method " + std::string(method));
-    }
-    return json::Value();
-  }
-  void startup(shell::Context& ctx) { ctx_ = &ctx; }
-  int closeMode() const { return mode_; }
-
- private:
-  void close(int mode) {
-    int open = 0;
-    if (mode_.compare_exchange_strong(open, mode)) ctx_->Quit();
-  }
-  shell::Context* ctx_ = nullptr;
-  std::atomic<int> mode_{0};
-};
 
 // QuitAll, once, a while after the page was asked to close and did not.
 class LateQuit {
@@ -133,13 +103,24 @@ class WindowCommands {
 int RunWindowProcess(const Flags& flags) {
   SetEnv("ORLIX_WV2_ARGS", kBrowserArgs);
   SetEnv("ORLIX_WV2_DISABLE_FEATURES", kDisabledFeatures);
-  (void)flags;  // "--updated" and "--connect" are the bound object's to report
-  WindowOperations ops;
+  // A development build may be pointed at a development backend; a broken
+  // setting stops the window rather than fall back to the product's hosts.
+  auto dev = DevelopmentSettings();
+  if (!dev) {
+    system::appLog("window: %v", dev.error());
+    ShowFatal(dev.error().Text());
+    return 1;
+  }
+  Options options = *dev ? (*dev)->options : Options{};
+  options.pipe = PipeName();
+  auto app = NewApp(kVersion, std::move(options));
+  app->setUpdated(flags.updated);
+  app->setConnectNow(flags.connect);
   WindowBridge bridge{
-      [&](std::string_view m, const json::Value& a) { return ops.Call(m, a); },
-      [&](shell::Context& c) { ops.startup(c); },
-      [] {},
-      [&] { return ops.closeMode(); },
+      [&](std::string_view m, const json::Value& a) { return app->Call(m, a); },
+      [&](shell::Context& c) { app->startup(c); },
+      [&] { app->shutdown(); },
+      [&] { return app->closeMode(); },
   };
 
   shell::Context* ctx = nullptr;
@@ -162,6 +143,7 @@ int RunWindowProcess(const Flags& flags) {
   o.singleInstanceId = SingleInstanceId();
   o.onSecondInstance = [&] { bridge.call("Show", kNoArgs); };
   o.bind = bridge.call;
+  if (*dev) o.browserArgs = (*dev)->browserArgs;
   o.onStartup = [&](shell::Context& c) {
     ctx = &c;
     bridge.startup(c);

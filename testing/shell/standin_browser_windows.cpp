@@ -1,7 +1,8 @@
 // A stand-in for the browser under Wine, where no Chromium runs: it speaks
 // the debugging pipe named by --remote-debugging-io-pipes the way the window
-// shell uses it. Its page loads from the shell, says it is ready and then
-// never answers anything; each command and each script it is given is
+// shell uses it. Its page loads from the shell, says it is ready, asks the
+// bound object for its Info (the window's answer shows what is bound) and
+// then never answers anything; each command and each script it is given is
 // written, one a line, to the file named by ORLIX_STANDIN_RECORD.
 
 #include <windows.h>
@@ -70,6 +71,8 @@ void Handle(const Value& cmd) {
           {{"context", {{"id", 1}, {"origin", "https://orlix.app"}, {"auxData", {{"isDefault", true}, {"frameId", "T1"}}}}}});
     Event("Runtime.bindingCalled",
           {{"name", "__orlix"}, {"payload", R"({"id":1,"runtime":"ready","args":[]})"}, {"executionContextId", 1}});
+    Event("Runtime.bindingCalled",
+          {{"name", "__orlix"}, {"payload", R"({"id":2,"method":"Info","args":[]})"}, {"executionContextId", 1}});
   } else if (method == "Browser.close") {
     Record("closed");
     std::exit(0);
