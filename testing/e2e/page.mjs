@@ -1,0 +1,82 @@
+// What a user does in the window, as steps of the end-to-end walks: each
+// clicks what the user clicks and waits for what the user would see.
+import { until } from './stack.mjs';
+
+const text = (page, sel) => page.textContent(sel).then(t => (t ?? '').trim());
+
+export async function toastSays(page, wanted, ms = 15000) {
+  return until(async () => (await text(page, '#toast')).includes(wanted), `the toast "${wanted}"`, ms);
+}
+
+export async function signIn(page, login, password) {
+  if (await page.isVisible('[data-step="lang"] [data-lang="ru"]')) await page.click('[data-lang="ru"]');
+  await page.click('[data-step="choose"] [data-go="site"]');
+  await page.fill('#login', login);
+  await page.fill('#pass', password);
+  await page.click('#siteSubmit');
+  await page.waitForSelector('#win.authed', { timeout: 20000 });
+  // The account has loaded once the server card names a server.
+  await until(async () => !['', 'Загружаем…'].includes(await text(page, '#srvName')), 'the account', 20000);
+}
+
+// Shows a page of the sidebar and waits for its entrance to end.
+export async function show(page, name, button = `#nav [data-page="${name}"]`) {
+  await page.click(button);
+  await page.waitForFunction(n => {
+    const p = document.getElementById('p-' + n);
+    return p.classList.contains('current') && getComputedStyle(p).opacity === '1' &&
+      p.getAnimations().every(a => a.playState !== 'running');
+  }, name);
+}
+
+export const goHome = page => show(page, 'home');
+
+// The Telegram route: the app opens the bot's link (the test's link
+// recorder stands where the browser would be) and the page waits for the
+// bot to confirm. `confirm(link)` does what the user does in the bot.
+export async function signInThroughBot(page, confirm) {
+  if (await page.isVisible('[data-step="lang"] [data-lang="ru"]')) await page.click('[data-lang="ru"]');
+  await page.click('[data-step="choose"] [data-go="tg"]');
+  await page.click('#tgOpen');
+  await page.waitForSelector('#tgWait', { state: 'visible' });
+  await confirm();
+  await page.waitForSelector('#win.authed', { timeout: 20000 });
+  await until(async () => !['', 'Загружаем…'].includes(await text(page, '#srvName')), 'the account', 20000);
+}
+
+// mode: "proxy" or "vpn".
+export async function connect(page, mode) {
+  await goHome(page);
+  const wanted = mode === 'proxy' ? '1' : '0';
+  const button = `#homeMode [data-mode="${wanted}"]`;
+  if ((await page.getAttribute(button, 'aria-checked')) !== 'true') await page.click(button);
+  await page.click('#power');
+  await until(async () => (await text(page, '#stateTitle')) === 'Подключено', 'the connection', 30000);
+}
+
+export async function disconnect(page) {
+  await goHome(page);
+  await page.click('#power');
+  await until(async () => (await text(page, '#stateTitle')) === 'Отключено', 'the disconnection', 30000);
+}
+
+export async function pickServer(page, name) {
+  await show(page, 'servers');
+  await page.click(`#tiles .tile:has-text("${name}")`);
+  await toastSays(page, 'Переключено на ' + name, 30000);
+}
+
+export async function signOut(page) {
+  await show(page, 'account', '#acct');
+  await page.click('#logoutBtn');
+  await page.click('#dlg button:has-text("Выйти")');
+  await until(async () => !(await page.getAttribute('#win', 'class')).split(' ').includes('authed'), 'the sign-in screen');
+  await page.waitForSelector('[data-step="choose"]', { state: 'visible' });
+}
+
+// The session's download figure of the home page, in MiB.
+export async function sessionMiB(page) {
+  const t = await text(page, '#sessDown');
+  const n = parseFloat(t.replace(',', '.'));
+  return t.includes('ГБ') ? n * 1024 : n;
+}
