@@ -72,6 +72,10 @@ export async function signOut(page) {
   await page.click('#dlg button:has-text("Выйти")');
   await until(async () => !(await page.getAttribute('#win', 'class')).split(' ').includes('authed'), 'the sign-in screen');
   await page.waitForSelector('[data-step="choose"]', { state: 'visible' });
+  // The signed-in area has faded out and the sign-in card has come in.
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('auth')).opacity === '1' &&
+    getComputedStyle(document.getElementById('app')).visibility === 'hidden' &&
+    document.getElementById('steps').getAnimations({ subtree: true }).every(a => a.playState !== 'running'));
 }
 
 // The session's download figure of the home page, in MiB.
