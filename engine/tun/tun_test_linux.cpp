@@ -6,14 +6,19 @@
 // the TUN device.
 
 #include <gtest/gtest.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -358,6 +363,106 @@ TEST_F(TunInstance, TheEngineHandsTheSystemSegmentsLargerThanTheMtuOnBothFamilie
     // Its acknowledgements of the upload are among these packets.
     EXPECT_GT(bytes / packets, 1500u) << bytes << " bytes in " << packets << " packets";
   }
+}
+
+// Turns a device's transmit checksum offload off (and with it segmentation
+// offload), so that what it sends is cut and checksummed by the system.
+bool transmitChecksumsInSoftware(const char* device) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  ethtool_value value{ETHTOOL_STXCSUM, 0};
+  ifreq request{};
+  std::strncpy(request.ifr_name, device, IFNAMSIZ - 1);
+  request.ifr_data = reinterpret_cast<char*>(&value);
+  const bool ok = ioctl(s, SIOCETHTOOL, &request) == 0;
+  close(s);
+  return ok;
+}
+
+void writeSetting(const char* path, const char* value) {
+  std::ofstream f(path);
+  f << value;
+  ASSERT_TRUE(f.flush()) << path;
+}
+
+// What the calling thread's stack counted of TCP segments with a wrong
+// checksum (/proc/net is the process's first thread's namespace).
+uint64_t tcpChecksumErrors() {
+  std::ifstream f("/proc/thread-self/net/snmp");
+  std::string names, values;
+  while (std::getline(f, names) && std::getline(f, values)) {
+    if (names.rfind("Tcp:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;)
+      if (name == "InCsumErrors") return std::stoull(value);
+  }
+  return 0;
+}
+
+// Locally the system trusts a segment whose checksum is left to it and
+// never cuts it; a host that reaches the tunnel through this machine (a
+// shared connection) gets the engine's large segments forwarded, which the
+// system must cut to the link's MTU and checksum on the way out. Offload
+// is off on that link, so a wrong checksum seed or segment size in the
+// device's offload header shows as a stalled or refused transfer.
+TEST_F(TunInstance, AHostForwardedThroughTheTunnelGetsSegmentsCutAndChecksummed) {
+  std::promise<pid_t> started;
+  std::promise<void> go;
+  std::vector<std::vector<uint8_t>> back;
+  uint64_t errors_before = 0, errors_after = 0;
+  const auto data = pattern(4 << 20, 9);
+  std::thread host([&] {
+    if (unshare(CLONE_NEWNET) != 0) return started.set_value(0);
+    // A handshake answer the host drops fails the connect in seconds.
+    std::ofstream("/proc/sys/net/ipv4/tcp_syn_retries") << "1";
+    started.set_value(gettid());
+    go.get_future().wait();
+    asio::io_context host_io;
+    errors_before = tcpChecksumErrors();
+    for (const auto& server : {kServer4, kServer6}) {
+      try {
+        back.push_back(echoThrough(host_io, tcp::endpoint(server, internet->TcpPort()), data));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << server.to_string() << ": " << e.what();
+        back.emplace_back();
+      }
+    }
+    errors_after = tcpChecksumErrors();
+  });
+  const pid_t tid = started.get_future().get();
+  bool ready = tid != 0;
+  const std::string lan = Sprintf("nsenter --net=/proc/%d/task/%d/ns/net ", getpid(), tid);
+  for (const std::string& c : {
+           std::string("ip link add orlix-l type veth peer name orlix-h"),
+           Sprintf("ip link set orlix-h netns %d", tid),
+           std::string("ip addr add 198.51.100.1/24 dev orlix-l"),
+           std::string("ip -6 addr add fd00:3::1/64 dev orlix-l nodad"),
+           std::string("ip link set orlix-l up"),
+           lan + "ip link set lo up",
+           lan + "ip addr add 198.51.100.2/24 dev orlix-h",
+           lan + "ip -6 addr add fd00:3::2/64 dev orlix-h nodad",
+           lan + "ip link set orlix-h up",
+           lan + "ip route add default via 198.51.100.1",
+           lan + "ip -6 route add default via fd00:3::1",
+       })
+    if (ready && run(c) != 0) ready = false, ADD_FAILURE() << c;
+  if (ready) {
+    ready = transmitChecksumsInSoftware("orlix-l");
+    EXPECT_TRUE(ready) << "cannot turn the checksum offload of orlix-l off";
+    writeSetting("/proc/sys/net/ipv4/ip_forward", "1");
+    writeSetting("/proc/sys/net/ipv6/conf/all/forwarding", "1");
+  }
+  go.set_value();
+  host.join();
+  writeSetting("/proc/sys/net/ipv4/ip_forward", "0");
+  writeSetting("/proc/sys/net/ipv6/conf/all/forwarding", "0");
+  run("ip link del orlix-l");
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(back.size(), 2u);
+  for (size_t i = 0; i < back.size(); ++i)
+    EXPECT_TRUE(back[i] == data) << (i == 0 ? "IPv4" : "IPv6") << ": got " << back[i].size() << " of " << data.size()
+                                 << " bytes";
+  EXPECT_EQ(errors_after, errors_before) << "segments with a wrong checksum reached the host";
 }
 
 TEST_F(TunInstance, UdpRepliesComeFromTheAddressAsked) {
