@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "common/fs.h"
 #include "common/win/wide.h"
 #include "service/ipc/client.h"
+#include "service/ipc/line_reader.h"
+#include "service/ipc/pipe.h"
 #include "service/ipc/records.h"
 #include "testing/shell/eventually.h"
 #include "testing/spine/spine.h"
@@ -54,6 +57,66 @@ std::vector<DWORD> ChildrenOf(DWORD parent, const std::wstring& exe) {
   }
   return found;
 }
+
+// Stands between the programs and the service on a pipe of its own: passes
+// each request on and its answer back, and counts the "status" requests.
+// The pipe's requests and answers alternate, so one thread per connection
+// reads a request, then its answer.
+class PipeRelay {
+ public:
+  PipeRelay(std::string name, std::string service) : name_(std::move(name)), service_(std::move(service)) {
+    auto listener = ipc::ListenPipe(name_, {});
+    if (!listener) {
+      ADD_FAILURE() << "relay: " << listener.error().Text();
+      return;
+    }
+    listener_ = std::move(*listener);
+    accepting_ = std::thread([this] { acceptAll(); });
+  }
+  ~PipeRelay() {
+    if (listener_) listener_->Close();
+    if (accepting_.joinable()) accepting_.join();
+    for (const auto& c : conns_) c->Interrupt();
+    for (auto& t : serving_) t.join();
+  }
+  const std::string& name() const { return name_; }
+  int statuses() const { return statuses_; }
+
+ private:
+  void acceptAll() {
+    for (;;) {
+      auto from = listener_->Accept();
+      if (!from) return;  // closed
+      auto to = ipc::DialPipe(service_, std::chrono::seconds(5));
+      if (!to) continue;  // the caller finds the service gone, as it would be
+      std::shared_ptr<ipc::PipeConn> a(std::move(*from)), b(std::move(*to));
+      conns_.push_back(a);
+      conns_.push_back(b);
+      serving_.emplace_back([this, a, b] { serve(*a, *b); });
+    }
+  }
+  void serve(ipc::PipeConn& from, ipc::PipeConn& to) {
+    constexpr size_t kMaxLine = 16 << 20;
+    ipc::LineReader requests(from, 4096, kMaxLine), answers(to, 4096, kMaxLine);
+    for (;;) {
+      auto request = requests.Next();
+      if (!request || !*request) return;
+      ipc::Request r;
+      if (json::DecodeText(**request, r) && r.method == "status") ++statuses_;
+      if (!to.Write(std::string(**request) + "\n")) return;
+      auto answer = answers.Next();
+      if (!answer || !*answer) return;
+      if (!from.Write(std::string(**answer) + "\n")) return;
+    }
+  }
+
+  std::string name_, service_;
+  std::unique_ptr<ipc::PipeListener> listener_;
+  std::thread accepting_;
+  std::vector<std::shared_ptr<ipc::PipeConn>> conns_;  // the accepting thread's until it ends
+  std::vector<std::thread> serving_;
+  std::atomic<int> statuses_{0};
+};
 
 class ProgramUnderWine : public ::testing::Test {
  protected:
@@ -153,8 +216,15 @@ TEST_F(ProgramUnderWine, TheTrayToggleDisconnectsWithoutAWindowOrOpensOneToConne
   ASSERT_TRUE(c.Call("connect", p, st));
   ASSERT_EQ(st.state, "on") << st.error;
 
+  // The host knows the tunnel is on only once its first poll has ended; a
+  // toggle before that would rightly open a window to connect. Its second
+  // "status" request shows the first poll is over (at its start the host
+  // asks nothing while the system proxy is not ours), so the host goes
+  // through a relay that counts them.
+  PipeRelay relay(service_.pipe() + ".host", service_.pipe());
+  env_["ORLIX_PIPE_NAME"] = relay.name();
   auto host = Start({"--tray"}, "host");
-  ASSERT_TRUE(Eventually([&] { return TrayWindow() != nullptr; }));
+  ASSERT_TRUE(Eventually([&] { return TrayWindow() != nullptr && relay.statuses() >= 2; }));
   SendMessageW(TrayWindow(), WM_COMMAND, kToggle, 0);
   EXPECT_EQ(State(), "off") << "the toggle disconnected";
   EXPECT_FALSE(EventExists("Local\\ORLIX.net.window.show.dev")) << "without opening a window";
