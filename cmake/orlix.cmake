@@ -84,8 +84,34 @@ function(orlix_test name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "ORLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORLIX_BINARY_DIR=${PROJECT_BINARY_DIR}"
-    LABELS "${A_LABELS}")
+    ENVIRONMENT "ORLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORLIX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  orlix_test_labels(${name} ${A_LABELS})
+endfunction()
+
+# orlix_test_labels(name KIND): every ctest entry says what it needs, so that
+# one kind can run alone (ctest -L unit):
+#   unit     in-process and quick; it may start small helper programs of testing/
+#   interop  a real peer program (v2ray, curl, unzip, a browser) or one of the
+#            product's programs run as a black box
+#   netns    root and network namespaces of its own (skipped without them)
+# In the Windows tree each entry is also "wine"; there a namespace test keeps
+# only its Windows half, so it is "wine" alone.
+set(ORLIX_TEST_KINDS unit interop netns)
+function(orlix_test_labels name)
+  set(kind ${ARGN})
+  list(LENGTH kind n)
+  if(NOT n EQUAL 1 OR NOT kind IN_LIST ORLIX_TEST_KINDS)
+    message(FATAL_ERROR "test ${name}: LABELS takes one of ${ORLIX_TEST_KINDS}, not \"${kind}\"")
+  endif()
+  set(labels ${kind})
+  if(WIN32)
+    if(kind STREQUAL "netns")
+      set(labels wine)
+    else()
+      list(APPEND labels wine)
+    endif()
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
 endfunction()
 
 # orlix_fuzz(name SOURCES ... LIBS ...): a libFuzzer target, built only in the
