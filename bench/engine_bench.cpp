@@ -346,9 +346,9 @@ int RunBench(int rounds, const std::vector<std::string>& only) {
     if (run(c) != 0) return std::fprintf(stderr, "engine_bench: %s failed\n", c.c_str()), 1;
   rlimit lim{8192, 8192};
   setrlimit(RLIMIT_NOFILE, &lim);
-  // Both clients read the geo files the build made beside this program.
+  // v2ray reads the geo files the build made beside this program; ours finds
+  // them there itself (engine_child.h).
   const std::string assets = std::filesystem::path(SelfPath()).parent_path().string();
-  setenv("ORLIX_ASSET_DIR", assets.c_str(), 1);
   setenv("V2RAY_LOCATION_ASSET", assets.c_str(), 1);
 
   WebSink sink(asio::ip::make_address(kSinkIp), 4);

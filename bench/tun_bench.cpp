@@ -169,7 +169,6 @@ int benchMain(int rounds, const std::vector<std::string>& only) {
   rlimit lim{8192, 8192};
   setrlimit(RLIMIT_NOFILE, &lim);
   const std::string assets = std::filesystem::path(SelfPath()).parent_path().string();
-  setenv("ORLIX_ASSET_DIR", assets.c_str(), 1);
   setenv("V2RAY_LOCATION_ASSET", assets.c_str(), 1);
 
   WebSink sink(asio::ip::address_v4::any(), 8, true);

@@ -213,7 +213,7 @@ Instance::Instance(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) 
 
 Instance::~Instance() { (void)Close(); }
 
-Result<std::unique_ptr<Instance>> Instance::Create(const Config& config) {
+Result<std::unique_ptr<Instance>> Instance::Create(const Config& config, const InstanceOptions& options) {
   auto e = std::make_unique<Engine>();
   e->config = config;
   if (config.outbounds.empty()) return Fail(Error("outbounds: at least one outbound is needed"));
@@ -259,7 +259,7 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Config& config) {
     tags.push_back(o.tag);
   }
   if (!config.routing.rules.empty()) {
-    auto router = Router::Create(config.routing, tags, geo::AssetDir());
+    auto router = Router::Create(config.routing, tags, options.asset_dir);
     if (!router) return Fail(Error("routing: " + router.error().Text()));
     e->router = std::move(*router);
   }

@@ -45,11 +45,16 @@ class Conn {
   std::shared_ptr<State> state_;
 };
 
+// What an instance takes from its program besides the configuration.
+struct InstanceOptions {
+  // The folder of geoip.dat and geosite.dat, which routing rules name.
+  std::string asset_dir = ".";
+};
+
 class Instance {
  public:
   // Builds outbounds, router, resolver and inbounds (nothing listens yet).
-  // Geo files come from the asset folder (ORLIX_ASSET_DIR).
-  static Result<std::unique_ptr<Instance>> Create(const Config& config);
+  static Result<std::unique_ptr<Instance>> Create(const Config& config, const InstanceOptions& options = {});
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;

@@ -10,11 +10,13 @@
 #include <boost/asio/write.hpp>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <fstream>
 
 #include "common/format.h"
 #include "engine/core/asio.h"
 #include "engine/dns/message.h"
+#include "engine/geo/geo.h"
 #include "engine/inbound/quic_testing.h"
 #include "engine/testing/peers.h"
 
@@ -468,6 +470,24 @@ TEST(Instance, StartReportsABusyPort) {
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().Text().starts_with(Sprintf("inbounds[0]: listen on 127.0.0.1:%d: ", port)))
       << started.error().Text();
+}
+
+// Geo rules read the files of the asset folder the program names, not of
+// the folder the process happens to run in.
+TEST(Instance, GeoFilesComeFromTheAssetFolderOfItsOptions) {
+  auto dir = std::filesystem::temp_directory_path() / Sprintf("orlix-instance-assets-%d", std::random_device{}());
+  std::filesystem::create_directories(dir / "empty");
+  std::ofstream(dir / "geoip.dat", std::ios::binary) << geo::EncodeIpFile({{"RU", {"5.3.0.0/16"}}});
+  auto config = Parse(R"({"outbounds": [{"tag": "direct", "protocol": "freedom"}],
+                          "routing": {"rules": [{"outboundTag": "direct", "ip": ["geoip:ru"]}]}})");
+  ASSERT_TRUE(config) << config.error().Text();
+
+  auto found = Instance::Create(*config, {.asset_dir = dir.string()});
+  EXPECT_TRUE(found) << found.error().Text();
+  auto missing = Instance::Create(*config, {.asset_dir = (dir / "empty").string()});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().Text().find("geoip.dat"), std::string::npos) << missing.error().Text();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Instance, DialTcpGoesThroughTheFirstOutboundAndHonoursDeadlines) {

@@ -1,6 +1,5 @@
 #include "engine/geo/geo.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -219,12 +218,6 @@ std::pair<std::string, std::string> splitAttribute(std::string_view code) {
 }
 
 }  // namespace
-
-std::string AssetDir() {
-  const char* dir = std::getenv("ORLIX_ASSET_DIR");
-  if (dir && *dir) return dir;
-  return ".";
-}
 
 Result<IpEntry> LoadIp(const std::string& path, std::string_view code) {
   return withFile(path, code, decodeIp);

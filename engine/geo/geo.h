@@ -34,9 +34,6 @@ struct DomainRule {
   std::vector<std::string> attributes;  // attribute keys ("cn", "ads")
 };
 
-// The folder of the asset files: $ORLIX_ASSET_DIR, else the current folder.
-std::string AssetDir();
-
 // The entry for `code` (case-insensitive) of a geoip file. Errors name the
 // file and the code: "geoip.dat: no entry \"XX\"".
 Result<IpEntry> LoadIp(const std::string& path, std::string_view code);

@@ -1,7 +1,6 @@
 #include "service/ping/embedded_engine.h"
 
 #include "engine/config/config.h"
-#include "engine/instance.h"
 
 namespace orlix::ping {
 namespace {
@@ -41,7 +40,7 @@ class EmbeddedInstance final : public Instance {
 Result<std::unique_ptr<Instance>> EmbeddedEngine::Start(std::string_view config) {
   auto parsed = engine::Parse(config);
   if (!parsed) return Fail(parsed.error());
-  auto instance = engine::Instance::Create(*parsed);
+  auto instance = engine::Instance::Create(*parsed, options_);
   if (!instance) return Fail(instance.error());
   if (auto started = (*instance)->Start(); !started) {
     (void)(*instance)->Close();

@@ -1,8 +1,5 @@
 #include "service/ping/ping_system.h"
 
-#include <cstdlib>
-
-#include "common/log.h"
 #include "service/ping/embedded_engine.h"
 
 namespace orlix::ping {
@@ -10,7 +7,8 @@ namespace {
 
 class SystemProber final : public server::LatencyProbe {
  public:
-  SystemProber(Clock& clock, Options options) : prober_(engine_, clock, std::move(options)) {}
+  SystemProber(Clock& clock, engine::InstanceOptions engine_options, Options options)
+      : engine_(std::move(engine_options)), prober_(engine_, clock, std::move(options)) {}
   ipc::PingResult Many(const std::map<std::string, std::vector<json::Value>>& servers,
                        const std::string& interface_name) override {
     return prober_.Many(servers, interface_name);
@@ -23,15 +21,9 @@ class SystemProber final : public server::LatencyProbe {
 
 }  // namespace
 
-std::unique_ptr<server::LatencyProbe> NewSystemProber(Clock& clock) {
-  Options options;
-  if (const char* setting = std::getenv(kProbeHostVariable); setting != nullptr && *setting != '\0') {
-    if (auto parsed = OptionsFromSetting(setting))
-      options = *parsed;
-    else
-      log::Printf("ping: ignoring malformed %s %q", kProbeHostVariable, std::string_view(setting));
-  }
-  return std::make_unique<SystemProber>(clock, std::move(options));
+std::unique_ptr<server::LatencyProbe> NewSystemProber(Clock& clock, engine::InstanceOptions engine_options,
+                                                      Options options) {
+  return std::make_unique<SystemProber>(clock, std::move(engine_options), std::move(options));
 }
 
 }  // namespace orlix::ping

@@ -1,20 +1,38 @@
 #include "service/svc/build.h"
 
+#include <cstdlib>
+
 #include "common/fs.h"
-#include "service/server/compose.h"
+#include "common/log.h"
+#include "service/svc/compose.h"
 #include "service/svc/paths.h"
 
 namespace orlix::svc {
+namespace {
+
+// The latency probe's check endpoint: the public default, or the one named by
+// ORLIX_PROBE_HOST ("host" or "host:port"), which tests point at a local server.
+ping::Options ProbeOptions() {
+  constexpr const char* kVariable = "ORLIX_PROBE_HOST";
+  const char* setting = std::getenv(kVariable);
+  if (setting == nullptr || *setting == '\0') return {};
+  if (auto parsed = ping::OptionsFromSetting(setting)) return *parsed;
+  log::Printf("ping: ignoring malformed %s %q", kVariable, std::string_view(setting));
+  return {};
+}
+
+}  // namespace
 
 Result<std::unique_ptr<server::Server>> BuildServer(const std::filesystem::path& data_dir, Clock& clock) {
   auto exe = fs::ProgramPath();
   if (!exe) return Fail(exe.error());
   std::filesystem::path app_dir = exe->parent_path();
-  // The engine finds its geo databases beside the program; it reads this
-  // once per instance, so it is set before any instance exists.
-  SetEnv("ORLIX_ASSET_DIR", fs::ToUtf8(app_dir));
-  std::filesystem::path engine_log = PrepareEngineLog(data_dir);
-  server::Composition c = server::Compose(data_dir, engine_log, clock);
+  CompositionSettings settings{.data_dir = data_dir,
+                               .engine_log = PrepareEngineLog(data_dir),
+                               // The geo databases lie beside the program.
+                               .engine = {.asset_dir = fs::ToUtf8(app_dir)},
+                               .probe = ProbeOptions()};
+  Composition c = Compose(settings, clock);
   auto s = std::make_unique<server::Server>(kServiceVersion, data_dir, app_dir, std::move(c.tunnel),
                                             std::move(c.probe), std::move(c.factories), clock);
   if (auto r = s->Init(); !r) return Fail(r.error());

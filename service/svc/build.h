@@ -10,11 +10,8 @@
 
 namespace orlix::svc {
 
-// Program folder, engine asset setting, engine log, the components and the
-// server record, then Init. `clock` outlives the server.
+// Program folder, engine log, the components and the server record, then
+// Init. `clock` outlives the server.
 Result<std::unique_ptr<server::Server>> BuildServer(const std::filesystem::path& data_dir, Clock& clock);
-
-// Sets a variable of this process's environment.
-void SetEnv(const char* name, const std::string& value);
 
 }  // namespace orlix::svc

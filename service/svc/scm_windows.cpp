@@ -17,9 +17,9 @@
 #include "common/win/error.h"
 #include "common/win/handle.h"
 #include "common/win/wide.h"
-#include "service/server/compose.h"
 #include "service/svc/build.h"
 #include "service/svc/command.h"
+#include "service/svc/compose.h"
 #include "service/svc/paths.h"
 #include "service/svc/stop.h"
 
@@ -288,7 +288,7 @@ Result<void> Uninstall() {
   }
   StopAndWait(s.get());
   if (!DeleteService(s.get())) return Fail(ScmError("delete service"));
-  return server::RemoveTunAdapter();
+  return RemoveTunAdapter();
 }
 
 }  // namespace orlix::svc

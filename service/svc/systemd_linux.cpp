@@ -10,7 +10,7 @@
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/strings.h"
-#include "service/server/compose.h"
+#include "service/svc/compose.h"
 #include "service/svc/command.h"
 #include "service/svc/paths.h"
 #include "service/svc/tool_linux.h"
@@ -124,7 +124,7 @@ Result<void> Uninstall() {
   if (!group) return Fail(group.error());
   if (group->exit_code != 0 && group->exit_code != kGroupMissing)
     return Fail(Sprintf("remove group %s: %s", kSocketGroup, std::string(TrimSpace(group->output))));
-  return server::RemoveTunAdapter();
+  return RemoveTunAdapter();
 }
 
 }  // namespace orlix::svc

@@ -1,7 +1,6 @@
 #include "service/tunnel/tunnel_embedded_engine.h"
 
 #include "engine/config/config.h"
-#include "engine/instance.h"
 
 namespace orlix::tunnel {
 namespace {
@@ -22,7 +21,7 @@ class EmbeddedInstance final : public EngineInstance {
 Result<std::unique_ptr<EngineInstance>> EmbeddedEngine::Create(std::string_view config) {
   auto parsed = engine::Parse(config);
   if (!parsed) return Fail(Error(parsed.error()).WithKind(kConfigKind));
-  auto instance = engine::Instance::Create(*parsed);
+  auto instance = engine::Instance::Create(*parsed, options_);
   if (!instance) return Fail(instance.error());
   return std::unique_ptr<EngineInstance>(std::make_unique<EmbeddedInstance>(std::move(*instance)));
 }

@@ -10,8 +10,10 @@ namespace {
 // The manager together with what it works on, destroyed in reverse order.
 class SystemManager final : public server::TunnelManager {
  public:
-  SystemManager(std::string engine_log_path, const std::filesystem::path& state_dir, Clock& clock)
-      : parts_(NewPlatformParts(state_dir, clock)),
+  SystemManager(std::string engine_log_path, const std::filesystem::path& state_dir,
+                engine::InstanceOptions engine_options, Clock& clock)
+      : engine_(std::move(engine_options)),
+        parts_(NewPlatformParts(state_dir, clock)),
         manager_({engine_, *parts_->network, *parts_->filters, clock}, std::move(engine_log_path)) {}
 
   ipc::Status Status() override { return manager_.Status(); }
@@ -31,8 +33,9 @@ class SystemManager final : public server::TunnelManager {
 }  // namespace
 
 std::unique_ptr<server::TunnelManager> NewSystemManager(std::string engine_log_path,
-                                                        const std::filesystem::path& state_dir, Clock& clock) {
-  return std::make_unique<SystemManager>(std::move(engine_log_path), state_dir, clock);
+                                                        const std::filesystem::path& state_dir,
+                                                        engine::InstanceOptions engine_options, Clock& clock) {
+  return std::make_unique<SystemManager>(std::move(engine_log_path), state_dir, std::move(engine_options), clock);
 }
 
 }  // namespace orlix::tunnel

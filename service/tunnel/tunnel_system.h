@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "engine/instance.h"
 #include "service/server/components.h"
 
 namespace orlix::tunnel {
@@ -14,6 +15,7 @@ namespace orlix::tunnel {
 // The network configuration keeps what it must undo after a crash in
 // `state_dir`; `clock` outlives the returned manager.
 std::unique_ptr<server::TunnelManager> NewSystemManager(std::string engine_log_path,
-                                                        const std::filesystem::path& state_dir, Clock& clock);
+                                                        const std::filesystem::path& state_dir,
+                                                        engine::InstanceOptions engine_options, Clock& clock);
 
 }  // namespace orlix::tunnel
