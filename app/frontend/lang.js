@@ -81,6 +81,84 @@
     'Не удалось проверить обновления': 'Could not check for updates', 'У вас последняя версия': 'You have the latest version',
     'На время установки VPN отключится, окно откроется заново само.': 'The VPN turns off during the install; the window reopens by itself.',
     'Окно закроется на время установки и откроется заново само.': 'The window closes during the install and reopens by itself.',
+    // bypasses
+    'Включаются отдельно от VPN и работают, даже когда он выключен': 'Switched on apart from the VPN; they work even while it is off',
+    'на основе zapret': 'based on zapret', 'на основе tg-ws-proxy': 'based on tg-ws-proxy',
+    'Голосовые каналы, звонки и сообщения Discord открываются напрямую, без VPN. Остальной трафик не трогается.':
+      'Discord voice channels, calls and messages open directly, without the VPN. Other traffic is left alone.',
+    'Локальный прокси пускает Telegram Desktop через WebSocket. Работает без VPN: добавьте прокси в Telegram одной кнопкой.':
+      'A local proxy lets Telegram Desktop through over WebSocket. Works without the VPN: add the proxy to Telegram with one button.',
+    'Перезапустите Discord, если он был открыт': 'Restart Discord if it was open', 'Перезапустить': 'Restart', 'Копировать': 'Copy',
+    'Добавить в Telegram': 'Add to Telegram', 'Выключено': 'Off', 'Запускается…': 'Starting…', 'Работает': 'Running',
+    'Обходы ставит и запускает служба ORLIX, поэтому права администратора больше не спрашиваются. Если что-то перестало открываться, выключите модуль: всё вернётся как было. Антивирус может ругаться на WinDivert в обходе Discord: это драйвер перехвата пакетов, он нужен для обхода.':
+      'The ORLIX service installs and runs the bypasses, so administrator rights are no longer asked for. If something stops opening, switch the module off and everything is as it was. An antivirus may complain about WinDivert in the Discord bypass: it is the packet capture driver the bypass needs.',
+    'Ссылка на прокси скопирована': 'Proxy link copied', 'Discord перезапущен': 'Discord restarted',
+    // settings: sections
+    'Разделы настроек': 'Settings sections', 'Режим, запуск, программы': 'Mode, start-up, programs', 'Внешний вид': 'Appearance',
+    'Цвет, фон, шрифт': 'Colour, background, font', 'Мемасики': 'Memes', 'Казино, котокролы': 'Casino, cat-rabbits',
+    'О программе': 'About', 'Обновления, ссылки': 'Updates, links',
+    // settings: connection
+    'Режим': 'Mode', 'Как подключаться': 'How to connect',
+    'VPN пропускает через себя весь компьютер. Прокси — только браузер и программы, которые умеют прокси':
+      'The VPN carries the whole computer. The proxy only carries the browser and programs that can use a proxy',
+    'Если VPN оборвался, интернет блокируется до переподключения': 'If the VPN drops, the internet is blocked until it reconnects',
+    'Российские сайты и приложения напрямую': 'Russian sites and apps directly', 'Банки, Госуслуги, маркетплейсы идут мимо VPN': 'Banks, Gosuslugi and marketplaces bypass the VPN',
+    'Блокировка рекламы': 'Ad blocking',
+    'Баннеры и трекеры на сайтах и в программах, через AdGuard DNS внутри туннеля. Рекламу внутри YouTube и соцсетей так не убрать: она идёт с тех же адресов, что и видео':
+      'Banners and trackers on sites and in programs, through AdGuard DNS inside the tunnel. Ads inside YouTube and social networks cannot be removed this way: they come from the same addresses as the videos',
+    'Только в режиме VPN: в режиме прокси программы спрашивают DNS сами, мимо туннеля': 'VPN mode only: in proxy mode programs ask DNS themselves, outside the tunnel',
+    'Проверка': 'Check', 'Проверим, что рекламные адреса не открываются': 'We check that ad addresses do not open', 'Проверить': 'Check',
+    'Сначала подключите VPN: без туннеля провайдер подменяет ответы DNS': 'Connect the VPN first: without the tunnel the provider rewrites DNS answers',
+    'Работает: рекламные адреса не открываются': 'Working: ad addresses do not open',
+    'Реклама не блокируется: переподключитесь, чтобы фильтр включился': 'Ads are not blocked: reconnect to switch the filter on',
+    'Запуск': 'Start-up', 'Запускать вместе с Windows': 'Start with Windows', 'Свёрнутым в трей, без окна': 'Minimised to the tray, without a window',
+    'Подключаться при запуске': 'Connect on start', 'Сразу к выбранному серверу': 'Straight to the chosen server',
+    'Крестик сворачивает в трей': 'The close button hides to the tray', 'VPN продолжает работать, окно прячется': 'The VPN keeps running, the window hides',
+    'Программы': 'Programs', 'Раздельное туннелирование': 'Split tunnelling', 'Настроить': 'Set up', 'Все программы идут через VPN': 'All programs go through the VPN',
+    'Дополнительно': 'More', 'Серверы для мобильной сети': 'Servers for mobile networks',
+    'Серверы LTE не подходят для подключения по Wi-Fi и кабелю: на компьютере они медленнее и тратят ограниченный трафик. Включайте, только если компьютер раздаёт интернет с телефона':
+      'LTE servers do not suit Wi-Fi and cable connections: on a computer they are slower and use up limited traffic. Switch them on only if the computer shares a phone\u2019s internet',
+    'Серверы LTE не подходят для Wi-Fi: используйте их только с мобильным интернетом': 'LTE servers do not suit Wi-Fi: use them only with mobile internet',
+    // settings: look
+    'Цвет': 'Colour', 'Тема': 'Theme', 'Те же цвета, что на сайте': 'The same colours as on the website', 'Лаванда': 'Lavender', 'Океан': 'Ocean',
+    'Мята': 'Mint', 'Закат': 'Sunset', 'Своя': 'Custom', 'Оттенок своей темы': 'Custom theme hue', 'Цвета всего окна меняются сразу': 'The whole window changes colour at once',
+    'Оттенок': 'Hue', 'Насыщенность': 'Saturation', 'От спокойного серого до яркого цвета': 'From calm grey to vivid colour', 'Яркость': 'Brightness',
+    'Темнее или светлее акцентный цвет': 'A darker or lighter accent colour', 'Фон': 'Background', 'Фон окна': 'Window background', 'Тёмный': 'Dark', 'Светлый': 'Light',
+    'Сетка на фоне': 'Background grid', 'Как на сайте': 'As on the website', 'Волна по сетке': 'Grid wave', 'При подключении и по клику на пустое место': 'On connecting and on a click on an empty spot',
+    'Рябь от курсора': 'Pointer ripples', 'Волны из символов на главном экране': 'Waves of symbols on the home screen', 'Падающие частицы': 'Falling particles',
+    'Нет': 'None', 'Снег': 'Snow', 'Сакура': 'Sakura', 'Пепел': 'Ash', 'Текст': 'Text', 'Размер шрифта': 'Font size', 'Для содержимого окна': 'For the window\u2019s content',
+    // settings: memes
+    'Казино': 'Casino', 'Ставка — дни подписки, 3 прокрутки в сутки': 'Stakes are days of subscription, 3 spins a day', 'Играть': 'Play',
+    'Котокролы': 'Cat-rabbits', 'Скачут по окну. Схватите и бросьте, по клику подпрыгивают': 'They hop around the window. Grab and throw them, click to make them jump',
+    'Скины': 'Skins',
+    // settings: about
+    'Приложение': 'App', 'ORLIX.net для Windows': 'ORLIX.net for Windows', 'ORLIX.net для Linux': 'ORLIX.net for Linux', 'Проверить обновления': 'Check for updates',
+    'Обновлять автоматически': 'Update automatically', 'Новая версия скачивается и ставится сама, когда VPN выключен': 'A new version downloads and installs by itself while the VPN is off',
+    'Держит подключение и обходы, права администратора больше не нужны': 'Keeps the connection and bypasses; administrator rights are no longer needed',
+    'Проверяем…': 'Checking…', 'Перезапуск…': 'Restarting…', 'Устарела, переустановите': 'Outdated, reinstall', 'Не запущена': 'Not running',
+    'Служба перезапущена': 'Service restarted', 'Служба не отвечает': 'The service does not answer',
+    'Диагностика': 'Diagnostics', 'Отчёт для поддержки: версия, логи, сеть': 'A report for support: version, logs, network', 'Собрать': 'Collect',
+    'Отчёт сохранён на рабочий стол': 'Report saved to the desktop', 'Ссылки': 'Links', 'Бот': 'Bot', 'Сайт': 'Website', 'Поддержка': 'Support',
+    'Новостной канал': 'News channel', 'Перенос настроек': 'Moving the settings', 'Экспорт и импорт': 'Export and import',
+    'Все настройки одним файлом, например на другой компьютер': 'All settings in one file, for example for another computer', 'Экспорт': 'Export', 'Импорт': 'Import',
+    'Настройки сохранены в файл': 'Settings saved to a file', 'Это не файл настроек ORLIX.net': 'This is not an ORLIX.net settings file',
+    'Настройки импортированы': 'Settings imported',
+    // split tunnelling
+    'Режим раздельного туннелирования': 'Split tunnelling mode', 'Все через VPN': 'All through VPN', 'Выбранные мимо': 'Chosen bypass', 'Только выбранные': 'Only chosen',
+    'Отмеченные программы ходят в интернет напрямую, даже когда VPN включён': 'The marked programs go to the internet directly, even while the VPN is on',
+    'Через VPN идут только отмеченные программы, остальные напрямую': 'Only the marked programs go through the VPN, the others directly',
+    'Найти программу': 'Find a program', 'Добавить': 'Add', 'Ищем программы…': 'Looking for programs…', 'Сохранить': 'Save',
+    'Ничего не нашлось. Добавьте программу кнопкой справа сверху': 'Nothing found. Add a program with the button at the top right',
+    // casino
+    'Ставка — дни подписки.': 'Stakes are days of subscription.', 'Ставка — дни подписки. Сейчас на счету': 'Stakes are days of subscription. Your balance is',
+    'Три одинаковых — выигрыш': 'Three alike win', 'Ставка': 'Stake', 'Крутить': 'Spin', 'Крутим…': 'Spinning…', 'Ставка вернулась': 'Your stake came back',
+    'Новые прокрутки через 24 часа': 'New spins in 24 hours', 'Не получилось, попробуйте позже': 'That did not work, try again later',
+    'Казино доступно после входа через Telegram': 'The casino is available after signing in with Telegram', 'Нужна активная подписка': 'An active subscription is needed',
+    'Не хватает дней подписки для этой ставки': 'Not enough subscription days for this stake', 'Подождите пару секунд': 'Wait a couple of seconds',
+    'Сервер подписок не ответил, ставка не списана': 'The subscription server did not answer, the stake was not taken', 'Такой ставки нет': 'No such stake',
+    'Прокрутки кончились': 'No spins left',
+    // kill switch holding the internet
+    'Интернет заблокирован': 'Internet blocked', 'Kill Switch не пускает интернет мимо VPN. Нажмите, чтобы отключиться': 'The kill switch keeps the internet off outside the VPN. Press to disconnect',
     // what the native side answers
     'Ошибка': 'Error', 'Неверный логин или пароль': 'Wrong login or password', 'Заполните все поля': 'Fill in all the fields',
     'Не удалось зарегистрироваться': 'Could not sign up', 'Не удалось начать вход': 'Could not start the sign-in',
@@ -148,6 +226,9 @@
     [/^Мимо VPN: (.+)$/, x => `Bypass VPN: ${words(x)}`],
     [/^Только через VPN: (.+)$/, x => `VPN only: ${words(x)}`],
     [/^Вход выполнен через сайт (.+)$/, x => `Signed in with the website ${x}`],
+    [/^Проверяем (.+) и (.+)…$/, (a, b) => `Checking ${a} and ${b}…`],
+    [/^Не удалось переподключиться \((.+)\)\. Kill Switch не пускает интернет мимо VPN: подключитесь снова или выключите Kill Switch в настройках$/,
+      x => `Could not reconnect (${x}). The kill switch keeps the internet off outside the VPN: connect again or turn the kill switch off in the settings`],
     [/^Сервер ORLIX\.net недоступен \((\d+)\)$/, n => `The ORLIX.net server is unavailable (${n})`],
   ];
 

@@ -1,7 +1,9 @@
 // The window's page: shared state, primitives, navigation, start-up and
-// close, sign-in and account, home and servers. The bypass, settings and
-// update screens live in settings.js, the effects in ripples.js, the market
-// in market.js; they use what is defined here only inside their functions.
+// close, sign-in and account, home and servers. The bypass page lives in
+// bypass.js, settings and updates in settings.js, the look in look.js, the
+// pointer effect in ripples.js, the market, casino and cat-rabbits in
+// market.js, casino.js and cats.js; they use what is defined here only
+// inside their functions.
 'use strict';
 
 const { plural, esc, errText } = OXText;
@@ -26,7 +28,7 @@ const S = {
   bypass: { discord: 'off', tg: 'off' }, bypassErr: { discord: '', tg: '' }, want: { discord: false, tg: false },
   tgLink: '', acct: null, user: '', via: 'tg', days: 0, sess: [0, 0], speed: [[], []],
   measuring: new Set(), loading: undefined, loadFailed: undefined, syncLeft: 0, stake: 1,
-  service: 'ok', version: '', device: undefined, host: undefined, tgWeb: '',
+  service: 'ok', version: '', device: undefined, host: undefined, os: '', tgWeb: '', held: false,
   autorunInit: undefined,
 };
 
@@ -98,6 +100,7 @@ function openDlg(content) {
   if (!dlgOpen()) dlgReturn = document.activeElement;
   closeMenu();
   const dlg = $('dlg');
+  dlg.className = 'dlg';
   dlg.replaceChildren();
   if (typeof content === 'string') dlg.innerHTML = content;
   else dlg.append(content);
@@ -203,15 +206,8 @@ function applySettings(n) {
   if (n.cats) for (const k of ['on', 'count', 'size', 'speed', 'speech', 'sel']) if (k in n.cats) CP[k] = n.cats[k];
   lookSync();
   modeSync();
+  catsBuild();
   hook('settings');
-}
-
-function lookSync() {
-  const root = document.documentElement;
-  root.dataset.theme = S.theme === 'custom' ? 'violet' : S.theme;
-  root.dataset.bg = S.bg;
-  $('grid').hidden = !S.grid;
-  fit();
 }
 
 // ------------------------------------------------------------- language --
@@ -827,6 +823,7 @@ function logout() {
   S.tgLink = '';
   CP.owned = new Set(['plain']);
   S.sess = [0, 0];
+  S.held = false;
   setState('off');
   S.bypass = { discord: 'off', tg: 'off' };
   S.bypassErr = { discord: '', tg: '' };
@@ -867,11 +864,20 @@ const STATE_TEXT = {
   off: ['Отключено', 'Подключить'],
   busy: ['Подключаемся', 'Подключаемся'],
   on: ['Подключено', 'Отключить'],
+  held: ['Интернет заблокирован', 'Отключить'],
 };
+
+// A failed rebuild under the kill switch keeps the machine blocked until a
+// disconnect; the service says so in the error text of its "error" state.
+// The power button then disconnects, which gives the internet back.
+const KILL_HOLD = 'Не удалось переподключиться';
+const HELD_LINE = 'Kill Switch не пускает интернет мимо VPN. Нажмите, чтобы отключиться';
+const isHeld = st => st.state === 'error' && typeof st.error === 'string' && st.error.startsWith(KILL_HOLD);
 
 function setState(st) {
   const prev = S.st;
   S.st = st;
+  if (st !== 'off') S.held = false;
   if (st === 'on' && prev !== 'on') {
     S.sess = [0, 0];
     wavesOnAt = performance.now();
@@ -887,10 +893,12 @@ function setState(st) {
   const win = $('win');
   win.classList.toggle('busy', st === 'busy');
   win.classList.toggle('on', st === 'on');
+  win.classList.toggle('held', S.held);
+  const text = STATE_TEXT[S.held ? 'held' : st];
   const power = $('power');
-  power.setAttribute('aria-label', STATE_TEXT[st][1]);
+  power.setAttribute('aria-label', text[1]);
   power.setAttribute('aria-busy', st === 'busy' ? 'true' : 'false');
-  setText($('stateTitle'), STATE_TEXT[st][0]);
+  setText($('stateTitle'), text[0]);
   wavesSync();
   modeSync();
   homeSync();
@@ -899,7 +907,7 @@ function setState(st) {
 
 function homeSync() {
   const srv = shownServer();
-  if (S.st === 'off') setText($('stateLine'), 'Нажмите, чтобы подключиться');
+  if (S.st === 'off') setText($('stateLine'), S.held ? HELD_LINE : 'Нажмите, чтобы подключиться');
   else if (S.st === 'busy') setText($('stateLine'), srv.n);
   else setText($('stateLine'), srv.n + ' · ' + OXText.clock(Date.now() - S.t0));
   const card = $('srvCard');
@@ -1013,7 +1021,7 @@ async function disconnect() {
 
 function toggle() {
   if (busyOp) return;
-  if (S.st === 'on') disconnect();
+  if (S.st === 'on' || S.held) disconnect();
   else if (S.st === 'off') connect();
 }
 
@@ -1048,7 +1056,12 @@ function applyStatus(st, force) {
     S.speed = [[], []];
     S.t0 = since || Date.now();
   }
-  if (shown !== S.st) setState(shown);
+  const held = shown === 'off' && isHeld(st);
+  if (held !== S.held) {
+    S.held = held;
+    if (held && !force) toast(errText(st.error), true);
+    setState(shown);
+  } else if (shown !== S.st) setState(shown);
   else if (shownServer().n !== before) homeSync();
   if (shown === 'on') {
     const push = (list, v) => { list.push((Number(v) || 0) * 8 / 1e6); if (list.length > 24) list.shift(); };
@@ -1248,7 +1261,7 @@ function emptyAction(act) {
 
 // Settings › a section, focusing one control (the settings screen fills it).
 function openSettingsAt(sect, control) {
-  S.sect = sect;
+  showSect(sect);
   go('settings');
   setTimeout(() => {
     const el = $('p-settings').querySelector(`[data-key="${control}"]`);
@@ -1457,6 +1470,7 @@ function wire() {
   $('capMin').addEventListener('click', () => B.Minimize().catch(() => {}));
   $('capMax').addEventListener('click', () => B.ToggleMaximize().catch(() => {}));
   $('capClose').addEventListener('click', () => finishWindow(S.closeToTray));
+  $('serviceLink').addEventListener('click', () => openSettingsAt('about', 'service'));
 
   // Sign-in card.
   $('steps').addEventListener('click', e => {
@@ -1590,6 +1604,7 @@ const later = ms => new Promise(r => setTimeout(r, ms));
 
 async function start() {
   // 1, 2: the empty, signed-out screens, at home.
+  for (const init of [bypassPage, settingsPage, lookInit, ripplesInit, catsInit]) init();
   wire();
   captionSync();
   fit();
@@ -1612,6 +1627,7 @@ async function start() {
   if (typeof info !== 'object') info = {};
   S.version = typeof info.version === 'string' ? info.version : '';
   S.device = typeof info.device === 'string' ? info.device : undefined;
+  S.os = typeof info.os === 'string' ? info.os : '';
   S.host = typeof info.host === 'string' && info.host ? info.host : ORLIX_CONFIG.siteHost;
   S.service = ['ok', 'old', 'missing'].includes(info.service) ? info.service : 'missing';
   for (const el of $$('.site-domain')) el.textContent = siteHost();
