@@ -4,6 +4,7 @@
 // on the app's own origin with a stand-in native object behind the shell's
 // wire format (fake-native.js).
 import { readFileSync, existsSync } from 'node:fs';
+import assert from 'node:assert/strict';
 import { join, dirname, resolve, extname, normalize } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
@@ -84,5 +85,33 @@ export async function openPage(browser, { native, binding = true, lang = 'ru', t
   return page;
 }
 
+// Runs `fn` on a page inside the app with the stand-in native object, and
+// checks afterwards that no script failed and nothing left the page.
+export async function inAppPage(browser, opts, fn) {
+  const page = await openPage(browser, { native: {}, ...opts });
+  try {
+    await fn(page);
+    assert.deepEqual(page.errors, [], 'no script errors');
+    assert.deepEqual(page.foreign, [], 'no request leaves the page');
+  } finally {
+    await page.dispose();
+  }
+}
+
 // What the stand-in native object was asked, by method.
 export const calls = (page, method) => page.evaluate(m => __native.calls.filter(c => c.method === m).map(c => c.args), method);
+
+// Visible Russian left on an English screen: texts, placeholders, labels
+// and titles. The language step's own texts and the release notes (the
+// service's text) stay as they are.
+export const russianLeft = page => page.evaluate(() => {
+  const cyr = /[\u0400-\u04FF]/, out = [];
+  const shown = el => el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'
+    && !el.closest('[data-step="lang"], .notes, [inert]:not(#dlg *)');
+  const walk = document.createTreeWalker(document.getElementById('win'), NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) if (cyr.test(n.nodeValue) && shown(n.parentElement)) out.push(n.nodeValue.trim());
+  for (const el of document.querySelectorAll('#win [placeholder], #win [aria-label], #win [title]')) {
+    for (const a of ['placeholder', 'aria-label', 'title']) if (cyr.test(el.getAttribute(a) || '') && shown(el)) out.push(a + ': ' + el.getAttribute(a));
+  }
+  return out;
+});

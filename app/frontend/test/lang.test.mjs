@@ -6,7 +6,7 @@ const { translate, words, EN } = require('../lang.js');
 
 test('fixed texts come from the dictionary, keeping the white space around them', () => {
   const cases = [
-    ['Подключить', 'Connect'], ['  Отключено\n', '  Disconnected\n'], ['Котокролы', 'Котокролы'],
+    ['Подключить', 'Connect'], ['  Отключено\n', '  Disconnected\n'], ['Котокролы', 'Cat-rabbits'], ['Мемасики', 'Memes'],
     ['Служба ORLIX не запущена. Переустановите приложение', 'The ORLIX service is not running. Reinstall the app'],
     ['Применится при следующем подключении', 'Applies on the next connection'],
     ['Неверный логин или пароль', 'Wrong login or password'],

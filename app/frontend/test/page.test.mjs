@@ -2,7 +2,7 @@
 // shell's wire format, and time is a fake clock the tests move.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, calls } from './browser.mjs';
+import { launchBrowser, inAppPage, calls } from './browser.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -13,16 +13,7 @@ const text = (page, sel) => page.locator(sel).innerText();
 const N = (page, fn, arg) => page.evaluate(fn, arg);
 const count = (page, method) => N(page, m => __native.count(m), method);
 
-async function withPage(opts, fn) {
-  const page = await openPage(browser, { native: {}, ...opts });
-  try {
-    await fn(page);
-    assert.deepEqual(page.errors, [], 'no script errors');
-    assert.deepEqual(page.foreign, [], 'no request leaves the page');
-  } finally {
-    await page.dispose();
-  }
-}
+const withPage = (opts, fn) => inAppPage(browser, opts, fn);
 
 test('a saved session enters the app, loads the account, probes every server and polls the status', () => withPage({}, async page => {
   assert.equal(await N(page, () => S.authed), true);

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, screens } from './browser.mjs';
+import { launchBrowser, openPage, screens, russianLeft } from './browser.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); mkdirSync(screens, { recursive: true }); });
@@ -13,21 +13,6 @@ after(async () => { await browser?.close(); });
 
 const run = (page, ms) => page.clock.runFor(ms);
 const text = (page, sel) => page.locator(sel).innerText();
-
-// Visible Russian left on an English screen: texts, placeholders, labels
-// and titles. The language step's own texts and the release notes (the
-// service's text) stay as they are.
-const russianLeft = page => page.evaluate(() => {
-  const cyr = /[\u0400-\u04FF]/, out = [];
-  const shown = el => el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'
-    && !el.closest('[data-step="lang"], .notes, [inert]:not(#dlg *)');
-  const walk = document.createTreeWalker(document.getElementById('win'), NodeFilter.SHOW_TEXT);
-  for (let n = walk.nextNode(); n; n = walk.nextNode()) if (cyr.test(n.nodeValue) && shown(n.parentElement)) out.push(n.nodeValue.trim());
-  for (const el of document.querySelectorAll('#win [placeholder], #win [aria-label], #win [title]')) {
-    for (const a of ['placeholder', 'aria-label', 'title']) if (cyr.test(el.getAttribute(a) || '') && shown(el)) out.push(a + ': ' + el.getAttribute(a));
-  }
-  return out;
-});
 
 for (const lang of ['ru', 'en']) {
   test(`preview in ${lang}: sign in, servers, connect, counters, every dialog`, async () => {
