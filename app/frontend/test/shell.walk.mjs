@@ -1,0 +1,83 @@
+// The second half's screens inside the real window: the development stack
+// of scripts/run (backend, OrlixService, ORLIX.net with its browser), driven
+// through the page as a user would. The Telegram proxy is the service's
+// real one; the market and the casino are the development backend's.
+// scripts/test.d/webui.sh runs this under the lock of the product's fixed
+// ports, as the end-to-end walks take it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { repo, screens } from './browser.mjs';
+
+process.env.ORLIX_ROOT ||= repo;
+const { startStack, stopStack, removeStack, until, reachable } = await import(join(repo, 'testing/e2e/stack.mjs'));
+const { signIn, show, toastSays } = await import(join(repo, 'testing/e2e/page.mjs'));
+
+const text = (page, sel) => page.textContent(sel).then(t => (t ?? '').trim());
+const shot = (page, name) => page.screenshot({ path: join(screens, `shell-${name}.png`) });
+
+test('bypasses, settings, the market and the casino through the real window', async t => {
+  const stack = await startStack();
+  const { page } = stack;
+  try {
+    await signIn(page, 'demo', 'demo123');
+
+    await t.test('the Telegram bypass: on through its switch, its proxy listening, off again', async () => {
+      await show(page, 'bypass');
+      const card = '#p-bypass [data-mod="tg"]';
+      await page.click(`${card} [data-mod-switch]`);
+      await until(async () => (await page.getAttribute(card, 'data-state')) === 'ok', 'the module running', 20000);
+      const port = Number(/:(\d+)$/.exec(await text(page, `${card} [data-tg-proxy]`))[1]);
+      assert.equal(await reachable(port), true);
+      assert.equal(await text(page, '#bypassBadge'), '1');
+      await shot(page, 'bypass-on');
+      await page.click(`${card} [data-mod-switch]`);
+      await until(async () => (await page.getAttribute(card, 'data-state')) === 'off', 'the module stopped', 20000);
+      assert.equal(await reachable(port), false);
+    });
+
+    await t.test('settings: a switch and a theme are written and read back by the app', async () => {
+      await show(page, 'settings');
+      await page.click('#p-settings .sw[data-key="ruDirect"]');
+      await page.click('#p-settings [data-sect="look"]');
+      await page.click('#p-settings [data-theme-pick="ocean"]');
+      await page.evaluate(() => flushSettings());
+      const info = await page.evaluate(() => B.Info());
+      const saved = typeof info.settings === 'string' ? JSON.parse(info.settings) : info.settings;
+      assert.equal(saved.ruDirect, false, JSON.stringify(saved));
+      assert.equal(saved.theme, 'ocean');
+      await shot(page, 'settings-look');
+    });
+
+    await t.test('the market: the backend catalogue, a case opened and rolled to the won skin', async () => {
+      await page.click('#p-settings [data-sect="memes"]');
+      await page.click('#p-settings [data-act="skins"]');
+      await page.click('#dlg [data-mk-go="market"]');
+      await until(async () => (await page.evaluate(() => MK.version)) === 'dev-1', 'the backend catalogue');
+      await until(async () => (await text(page, '#dlg [data-mk-hours]')) !== '…', 'the balance');
+      const before = await page.evaluate(() => MS.hours);
+      await page.click('#dlg [data-case="common"]');
+      await page.click('#dlg [data-open-case]');
+      await page.waitForSelector('#dlg .win-sheet .sheet-title', { timeout: 20000 });
+      const won = await page.evaluate(() => document.querySelector('#dlg .win-sheet .sheet-title').textContent);
+      assert.ok(won && won !== '???');
+      const after = await page.evaluate(() => MS.hours);
+      assert.ok(before - after >= 24 && before - after <= 25, `${before} -> ${after}`);
+      await shot(page, 'market-won');
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Escape');
+    });
+
+    await t.test('the casino: the backend state and a spin with its answer', async () => {
+      await page.click('#p-settings [data-act="casino"]');
+      await until(async () => !(await page.isDisabled('#dlg [data-spin]')), 'the casino state', 15000);
+      await page.click('#dlg [data-spin]');
+      await until(async () => /^(Выигрыш: \+|Мимо: −|Ставка вернулась)/.test(await text(page, '#dlg [data-result]')), 'the spin result', 15000);
+      await shot(page, 'casino');
+      await page.keyboard.press('Escape');
+    });
+  } finally {
+    await stopStack(stack);
+    removeStack(stack);
+  }
+});
