@@ -79,6 +79,35 @@ try {
   await sleep(10000);
   const v1 = await cpuSeconds(cdp);
   line('visible again, connected, still: CPU of all browser processes', (v1 - v0) / 10 * 100, '% of one core');
+
+  // The look's effects: falling snow, four cat-rabbits and pointer ripples
+  // driven by a pointer crossing the home page, then all of them hidden.
+  await app.evaluate("S.fx = 'snow'; setFx('snow'); CP.on = true; catsBuild()");
+  await sleep(1000);
+  line('snow and four cat-rabbits: CPU of all browser processes', await cpu(5000), '% of one core');
+  const fx = await frames(5000, `() => {
+    const pane = document.getElementById('pane'), r = pane.getBoundingClientRect();
+    let i = 0;
+    const t = setInterval(() => {
+      const x = r.left + 40 + (i * 23) % (r.width - 80), y = r.top + 60 + (i * 17) % (r.height - 120);
+      pane.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: x, clientY: y, pointerType: 'mouse' }));
+      i++;
+    }, 16);
+    setTimeout(() => clearInterval(t), 4800);
+  }`);
+  line('snow, cat-rabbits and pointer ripples: frame interval p50', median(fx.gaps), 'ms');
+  line('snow, cat-rabbits and pointer ripples: frame interval p95', pct(fx.gaps, 0.95), 'ms');
+  line('snow, cat-rabbits and pointer ripples: frames with over 50 ms of work', fx.long.length, 'frames');
+  await app.windowState('minimized');
+  await app.until("document.visibilityState === 'hidden'");
+  await sleep(1000);
+  const e0 = await cpuSeconds(cdp);
+  await sleep(10000);
+  const e1 = await cpuSeconds(cdp);
+  line('hidden with snow and cat-rabbits on: CPU of all browser processes', (e1 - e0) / 10 * 100, '% of one core');
+  line('hidden: canvas pixels kept', await app.evaluate("[...document.querySelectorAll('canvas')].reduce((n, c) => n + c.width * c.height, 0)"), 'px');
+  line('hidden: cat-rabbits on the page', await app.evaluate("document.querySelectorAll('#catLayer > *').length"), 'elements');
+  await app.windowState('normal');
 } finally {
   await cdp.close();
 }
