@@ -33,10 +33,10 @@
 #include "bench/bench.h"
 #include "bench/child_process.h"
 #include "bench/engine_child.h"
+#include "bench/service_document.h"
 #include "bench/web_traffic.h"
 #include "common/json.h"
 #include "engine/protocols/v2ray_peer.h"
-#include "service/xcfg/build.h"
 #include "testing/certs/certs.h"
 
 namespace orlix::bench {
@@ -85,31 +85,8 @@ Value Outbound(const Subject& s) {
 
 // The service's proxy-mode document for this server, on ports of our own.
 std::string ClientConfig(const Subject& s, uint16_t socks_port, bool stats, bool v2ray) {
-  ipc::ConnectParams params;
-  params.outbounds = {Outbound(s)};
-  params.server = s.name;
-  params.mode = "proxy";
-  params.ru_direct = true;
-  xcfg::BuildOptions options;
-  options.ServerIPs = {"127.0.0.1"};
-  // The name's address comes from the document, as a server's pinned one
-  // does: there is no name server in the namespace.
-  options.Hosts = {{kSinkHost, kSinkIp}};
-  auto text = xcfg::Build(options, params);
-  if (!text) throw std::runtime_error("builder: " + text.error().Text());
-  Value doc = json::Parse(*text).value();
-  for (Value& in : doc["inbounds"]) {
-    in["port"] = in["tag"] == "socks" ? socks_port : testpeer::FreePort();
-    // v2ray 4.34 knows no QUIC sniffer and refuses the name; QUIC is UDP,
-    // which these runs do not carry.
-    if (v2ray) {
-      Value& over = in["sniffing"]["destOverride"];
-      Value kept = Value::array();
-      for (const Value& p : over)
-        if (p != "quic") kept.push_back(p);
-      over = kept;
-    }
-  }
+  Value doc = ServiceDocument(Outbound(s), s.name, "proxy", kSinkIp, socks_port);
+  if (v2ray) WithoutQuicSniffer(doc);
   if (!stats) {
     doc.erase("stats");
     doc.erase("policy");

@@ -43,6 +43,7 @@
 #include "bench/bench.h"
 #include "bench/child_process.h"
 #include "bench/engine_child.h"
+#include "bench/service_document.h"
 #include "bench/web_traffic.h"
 #include "common/format.h"
 #include "common/json.h"
@@ -78,26 +79,12 @@ int runEngine() {
 // The service's document for a connect in `mode` through the v2ray server
 // at `vless_port`; the SOCKS inbound, where there is one, on `socks_port`.
 Value serviceConfig(const std::string& mode, uint16_t vless_port, uint16_t socks_port) {
-  ipc::ConnectParams params;
-  params.outbounds = {Value{
+  Value outbound = {
       {"protocol", "vless"},
       {"settings", {{"vnext", Value::array({{{"address", "127.0.0.1"},
-                                              {"port", vless_port},
-                                              {"users", Value::array({{{"id", kId}, {"encryption", "none"}}})}}})}}}}};
-  params.server = "bench";
-  params.mode = mode;
-  params.ru_direct = true;
-  xcfg::BuildOptions options;
-  options.ServerIPs = {"127.0.0.1"};
-  options.Hosts = {{kSinkHost, kSinkDirect}};
-  auto text = xcfg::Build(options, params);
-  if (!text) throw std::runtime_error("builder: " + text.error().Text());
-  Value doc = json::Parse(*text).value();
-  for (Value& in : doc["inbounds"]) {
-    if (in["protocol"] == "tun") continue;
-    in["port"] = in["tag"] == "socks" ? socks_port : testpeer::FreePort();
-  }
-  return doc;
+                                             {"port", vless_port},
+                                             {"users", Value::array({{{"id", kId}, {"encryption", "none"}}})}}})}}}};
+  return ServiceDocument(outbound, "bench", mode, kSinkDirect, socks_port);
 }
 
 struct Path {
@@ -202,9 +189,8 @@ int benchMain(int rounds, const std::vector<std::string>& only) {
   const uint16_t socks_port = testpeer::FreePort();
   ChildProcess proxy_engine({SelfPath(), "--engine"}, json::Dump(serviceConfig("proxy", vless_port, socks_port)));
   const uint16_t v2ray_socks_port = testpeer::FreePort();
-  // v2ray 4.34 knows no QUIC sniffer and refuses the name; QUIC is UDP.
   Value v2ray_config = serviceConfig("proxy", vless_port, v2ray_socks_port);
-  for (Value& in : v2ray_config["inbounds"]) in["sniffing"]["destOverride"] = Value::array({"http", "tls"});
+  WithoutQuicSniffer(v2ray_config);
   ChildProcess v2ray_client({"/usr/bin/v2ray", "-config", "stdin:"}, json::Dump(v2ray_config));
   if (!waitForInterface(xcfg::kTunName) || !testpeer::WaitForPort(socks_port) || !testpeer::WaitForPort(v2ray_socks_port))
     return std::fprintf(stderr, "tun_bench: an engine did not start\n"), 1;
