@@ -83,16 +83,28 @@ class ScriptedService {
   int disconnects_ = 0;
 };
 
-class FakeWindow final : public WindowChild {
+// A window process the test ends. The test keeps it: the host lets go of
+// its child once the child has ended, and the test may still end it again.
+class FakeWindow {
  public:
-  int Wait() override { return code_.get_future().get(); }
+  int Wait() { return code_.get(); }
   void End(int code) {
-    if (!ended_.exchange(true)) code_.set_value(code);
+    if (!ended_.exchange(true)) promise_.set_value(code);
   }
 
  private:
-  std::promise<int> code_;
+  std::promise<int> promise_;
+  std::shared_future<int> code_ = promise_.get_future().share();
   std::atomic<bool> ended_{false};
+};
+
+class FakeWindowChild final : public WindowChild {
+ public:
+  explicit FakeWindowChild(std::shared_ptr<FakeWindow> window) : window_(std::move(window)) {}
+  int Wait() override { return window_->Wait(); }
+
+ private:
+  std::shared_ptr<FakeWindow> window_;
 };
 
 void SetEnv(const char* name, const char* value) {
@@ -134,9 +146,8 @@ class TrayHost : public ::testing::Test {
       std::lock_guard lock(mu_);
       started_.push_back(args);
       if (fail_start_) return Fail("no such program");
-      auto w = std::make_unique<FakeWindow>();
-      windows_.push_back(w.get());
-      return w;
+      windows_.push_back(std::make_shared<FakeWindow>());
+      return std::unique_ptr<WindowChild>(std::make_unique<FakeWindowChild>(windows_.back()));
     };
     env_.signalWindow = [this](std::string_view name) {
       std::lock_guard lock(mu_);
@@ -150,7 +161,7 @@ class TrayHost : public ::testing::Test {
     // model and the service it uses go away.
     {
       std::lock_guard lock(mu_);
-      for (auto* w : windows_) w->End(0);
+      for (auto& w : windows_) w->End(0);
     }
     while (host_ && host_.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -186,7 +197,7 @@ class TrayHost : public ::testing::Test {
   }
   FakeWindow* Window(size_t i) {
     std::lock_guard lock(mu_);
-    return i < windows_.size() ? windows_[i] : nullptr;
+    return i < windows_.size() ? windows_[i].get() : nullptr;
   }
   std::string Proxy() {
     std::lock_guard lock(mu_);
@@ -216,7 +227,7 @@ class TrayHost : public ::testing::Test {
   std::string proxy_, settings_ = "{}";
   std::vector<std::string> log_, signalled_;
   std::vector<std::vector<std::string>> started_;
-  std::vector<FakeWindow*> windows_;
+  std::vector<std::shared_ptr<FakeWindow>> windows_;
   bool fail_start_ = false;
 };
 
