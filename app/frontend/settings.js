@@ -264,7 +264,8 @@ function settingsSync() {
     const sw = switchOf(key);
     if (!sw) continue;
     const off = !!(def.off && def.off());
-    if (!sw.disabled || off) sw.setAttribute('aria-checked', def.get() ? 'true' : 'false');
+    // A system switch waiting for the native side keeps showing where it goes.
+    if (!(def.system && sw.disabled) || off) sw.setAttribute('aria-checked', def.get() ? 'true' : 'false');
     const row = sw.closest('.row');
     row.classList.toggle('off', off);
     if (!def.system) sw.disabled = off;

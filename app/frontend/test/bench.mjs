@@ -82,7 +82,13 @@ try {
 
   // The look's effects: falling snow, four cat-rabbits and pointer ripples
   // driven by a pointer crossing the home page, then all of them hidden.
-  await app.evaluate("S.fx = 'snow'; setFx('snow'); CP.on = true; catsBuild()");
+  await app.evaluate("S.fx = 'snow'; setFx('snow')");
+  await sleep(1000);
+  line('falling snow: CPU of all browser processes', await cpu(5000), '% of one core');
+  await app.evaluate("S.fx = 'none'; setFx('none'); CP.on = true; catsBuild()");
+  await sleep(1000);
+  line('four cat-rabbits: CPU of all browser processes', await cpu(5000), '% of one core');
+  await app.evaluate("S.fx = 'snow'; setFx('snow')");
   await sleep(1000);
   line('snow and four cat-rabbits: CPU of all browser processes', await cpu(5000), '% of one core');
   const fx = await frames(5000, `() => {

@@ -366,3 +366,104 @@ test('casino: the state, a spin with its answer, a refused spin and a closed dia
   assert.equal(await N(page, () => document.querySelector('#dlg [data-result]').textContent), 'Крутим…', 'the late answer is not shown');
   assert.ok((await calls(page, 'Account')).length > accounts, 'a closed casino still refreshes the account');
 }));
+
+test('the ad-blocking row follows the mode; the installed programs are asked once per window', () => withPage({ native: { settings: { lang: 'ru', ads: true } } }, async page => {
+  await go(page, 'settings');
+  const ads = '#p-settings .sw[data-key="ads"]';
+  assert.equal(await page.getAttribute(ads, 'aria-checked'), 'true');
+  assert.equal(await page.isVisible('#p-settings [data-act="adCheck"]'), true);
+  await page.click('#p-settings [data-mode-seg] [data-mode="1"]');
+  await run(page, 400);
+  assert.deepEqual([await page.getAttribute(ads, 'aria-checked'), await page.isDisabled(ads)], ['false', true], 'proxy mode: off and fixed');
+  assert.equal(await text(page, '#p-settings [data-desc="ads"]'), 'Только в режиме VPN: в режиме прокси программы спрашивают DNS сами, мимо туннеля');
+  await page.click('#p-settings [data-row="ads"] .row-text', { force: true });
+  await run(page, 400);
+  assert.equal(await N(page, () => S.ads), true, 'a click on the row changes nothing');
+  await page.click('#p-settings [data-mode-seg] [data-mode="0"]');
+  await run(page, 400);
+  assert.equal(await page.getAttribute(ads, 'aria-checked'), 'true', 'back in VPN mode the stored setting shows');
+
+  await handle(page, 'InstalledApps', '() => [{ name: "Steam", path: "C:\\\\Games\\\\steam.exe" }]');
+  for (let i = 0; i < 2; i++) {
+    await page.click('#p-settings [data-act="apps"]');
+    await run(page, 300);
+    await page.click('#dlg [data-close]');
+    await run(page, 300);
+  }
+  assert.equal((await calls(page, 'InstalledApps')).length, 1);
+}));
+
+test('the service indicator: the state in the sidebar and the about row, the link to it, and a restart without effect', () => withPage({ native: { info: { service: 'old' } } }, async page => {
+  assert.equal(await text(page, '#serviceText'), 'Обновите службу');
+  await page.click('#serviceLink');
+  await run(page, 800);
+  assert.equal(await N(page, () => [S.page, S.sect].join()), 'settings,about');
+  assert.equal(await text(page, '#svcState'), 'Устарела, переустановите');
+  await handle(page, 'Info', '() => { throw new Error("нет службы") }');
+  await handle(page, 'RestartService', '() => { throw new Error("нет доступа") }');
+  await page.click('#p-settings [data-act="restartService"]');
+  await run(page, 100);
+  assert.equal(await text(page, '#svcState'), 'Перезапуск…');
+  await run(page, 4100);
+  assert.equal(await text(page, '#toast'), 'Служба не отвечает');
+  assert.deepEqual([await text(page, '#svcState'), await text(page, '#serviceText')], ['Не запущена', 'Служба не запущена']);
+}));
+
+test('the update loop keeps asking while the service restarts and stops once its dialog is closed', () => withPage({}, async page => {
+  await N(page, () => {
+    let failures = 2;
+    __native.handlers.UpdateCheck = () => ({ available: true, current: '1.0.1', latest: '1.0.2' });
+    __native.handlers.UpdateInstall = () => ({ phase: 'downloading', progress: 0 });
+    __native.handlers.UpdateState = () => { if (failures-- > 0) throw new Error('pipe closed'); return { phase: 'downloading', progress: 40 }; };
+  });
+  await N(page, () => { checkUpdate(true); });
+  await run(page, 100);
+  await page.click('#dlg [data-install]');
+  await run(page, 2300);
+  assert.equal(await text(page, '#dlg .progress .line'), 'Скачиваем… 40%');
+  await page.keyboard.press('Escape');
+  const asked = (await calls(page, 'UpdateState')).length;
+  await run(page, 3000);
+  assert.ok((await calls(page, 'UpdateState')).length <= asked + 1, 'no polls after the dialog closed');
+}));
+
+// Pointer moves across the home page, as a mouse makes them.
+const sweep = (page, n) => page.evaluate(count => {
+  const pane = document.getElementById('pane'), r = pane.getBoundingClientRect();
+  for (let i = 0; i < count; i++) {
+    pane.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, pointerType: 'mouse', clientX: r.left + 100 + i * 40, clientY: r.top + 200 }));
+  }
+}, n);
+const canvasWidth = (page, id) => page.evaluate(i => document.getElementById(i).width, id);
+
+test('effects: ripples and grid waves only while they run and never with reduced motion; particles keep their setting; custom colours follow the background', () => withPage({ native: { settings: { lang: 'ru', fx: 'snow', theme: 'custom', hue: 200, bg: 'light' } } }, async page => {
+  assert.ok(await canvasWidth(page, 'fx') > 0, 'snow falls');
+  assert.equal(await canvasWidth(page, 'ripples'), 0, 'no ripple canvas while idle');
+  for (let i = 0; i < 4; i++) { await sweep(page, 3); await run(page, 150); }
+  assert.ok(await canvasWidth(page, 'ripples') > 0, 'the pointer draws rings');
+  await run(page, 2000);
+  assert.equal(await canvasWidth(page, 'ripples'), 0, 'the canvas lets its pixels go once the rings are gone');
+  await page.evaluate(() => ripple(300, 300));
+  assert.ok(await page.evaluate(() => document.getElementById('grid').childElementCount) > 0, 'a grid wave makes its cells');
+  await run(page, 4000);
+  assert.equal(await page.evaluate(() => document.getElementById('grid').childElementCount), 0, 'and drops them after it');
+
+  const light = await page.evaluate(() => document.documentElement.style.getPropertyValue('--ac'));
+  await go(page, 'settings');
+  await page.click('#p-settings [data-sect="look"]');
+  await run(page, 600);
+  await page.click('#p-settings [data-seg="bg"] [data-val="dark"]');
+  assert.notEqual(await page.evaluate(() => document.documentElement.style.getPropertyValue('--ac')), light, 'the custom colours are recomputed');
+  await page.click('#p-settings .sw[data-key="grid"]');
+  await page.evaluate(() => ripple(300, 300));
+  assert.equal(await page.evaluate(() => document.getElementById('grid').childElementCount), 0, 'no wave without the grid');
+  await page.click('#p-settings .sw[data-key="grid"]');
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await go(page, 'home');
+  for (let i = 0; i < 4; i++) { await sweep(page, 3); await run(page, 150); }
+  await page.evaluate(() => ripple(300, 300));
+  assert.equal(await canvasWidth(page, 'ripples'), 0, 'reduced motion: no ripples');
+  assert.equal(await page.evaluate(() => document.getElementById('grid').childElementCount), 0, 'reduced motion: no grid wave');
+  assert.ok(await canvasWidth(page, 'fx') > 0, 'reduced motion: the particles follow their setting');
+}));
