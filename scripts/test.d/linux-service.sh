@@ -109,6 +109,7 @@ check "its socket is for the group orlix" "660 root orlix" "$(in_sys stat -c '%a
 check "its data folder is its own" "700 root" "$(in_sys stat -c '%a %U' /var/lib/ORLIX.net 2>&1)"
 check "it answers a member of orlix" "$answer" "$(hello ivan)"
 check "it refuses a user outside orlix" "Permission denied" "$(hello nobody | grep -o 'Permission denied')"
+in_sys systemd-analyze security --no-pager "$unit" 2>&1 | tail -1 | sed 's/^/  systemd-analyze security: /'
 check "its log says it started" 1 "$(grep -c 'OrlixService 1.0.1 starting' "$sys/var/lib/ORLIX.net/logs/service.log" 2>&1)"
 
 # A crash: systemd starts it again after its delay.
