@@ -36,6 +36,8 @@ class Systemd {
   Systemd() : root_(fs::FromUtf8(Setting("ORLIX_SYSTEM_ROOT", "/"))), systemctl_(Setting("ORLIX_SYSTEMCTL", "systemctl")) {}
 
   std::filesystem::path UnitPath() const { return root_ / "etc/systemd/system" / kUnitName; }
+  // The unit of the orlix-net package, which owns the service where it is.
+  std::filesystem::path PackageUnitPath() const { return root_ / "lib/systemd/system" / kUnitName; }
 
   Result<std::string> Ctl(std::vector<std::string> args) const {
     args.insert(args.begin(), {systemctl_, "--no-ask-password"});
@@ -74,6 +76,17 @@ Result<void> NeedRoot(std::string_view command) {
   return Fail(Sprintf("%s: run as root (sudo OrlixService %s)", command, command));
 }
 
+// With the package installed, a unit of our own would override the package's
+// and stay behind after its removal, and an uninstall would take away the
+// group and enablement the package's service needs: the package manager
+// installs and removes the service then.
+Result<void> NotFromPackage(const Systemd& sd, std::string_view command) {
+  std::error_code ec;
+  if (!std::filesystem::exists(sd.PackageUnitPath(), ec)) return {};
+  if (command == "install") return Fail("install: the package orlix-net has installed the service already");
+  return Fail("uninstall: the service belongs to the package orlix-net (sudo apt remove orlix-net)");
+}
+
 Result<void> WriteUnit(const std::filesystem::path& path, const std::string& text) {
   if (auto r = fs::MakeDirs(path.parent_path()); !r) return r;
   if (auto r = fs::WriteFileAtomic(path, text); !r) return r;
@@ -92,6 +105,7 @@ Result<void> Install() {
   if (!unit) return Fail(unit.error());
   if (auto r = NeedRoot("install"); !r) return r;
   Systemd sd;
+  if (auto r = NotFromPackage(sd, "install"); !r) return r;
   std::error_code ec;
   if (std::filesystem::exists(sd.UnitPath(), ec)) StopAndWait(sd);
   if (auto r = RunToolOk(sd.GroupTool({"groupadd", "--force", "--system", kSocketGroup})); !r)
@@ -111,6 +125,7 @@ Result<void> Install() {
 Result<void> Uninstall() {
   if (auto r = NeedRoot("uninstall"); !r) return r;
   Systemd sd;
+  if (auto r = NotFromPackage(sd, "uninstall"); !r) return r;
   std::error_code ec;
   if (!std::filesystem::exists(sd.UnitPath(), ec)) return {};  // nothing to remove
   StopAndWait(sd);

@@ -71,6 +71,10 @@ class SystemdInstallTest : public ::testing::Test {
   std::filesystem::path wants() const { return root() / "etc/systemd/system/multi-user.target.wants/orlix-net.service"; }
 
   static void Write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
+  void WritePackageUnit() {
+    std::filesystem::create_directories(root() / "lib/systemd/system");
+    Write(root() / "lib/systemd/system/orlix-net.service", UnitFile("/usr/lib/orlix-net/OrlixService").value());
+  }
   // The state the unit reaches after a start.
   void RunsAs(const std::string& state) { Write(dir_.path() / "runs-as", state + "\n"); }
 
@@ -155,6 +159,7 @@ TEST_F(SystemdInstallTest, FailuresGiveTheWindowsTextsAndExitCodeOne) {
     std::string command, as;
     std::function<void()> arrange;
     std::string err_start;
+    bool untouched = false;  // no systemctl call, no group made
   } cases[] = {
       {"start refused", "install", "", [&] { Write(dir_.path() / "refuse-start", ""); },
        "service created but did not start: " + fs::ToUtf8(dir_.path() / "systemctl") +
@@ -167,20 +172,27 @@ TEST_F(SystemdInstallTest, FailuresGiveTheWindowsTextsAndExitCodeOne) {
          std::filesystem::create_directory(root() / "etc/group");
        },
        "create group orlix: groupadd --prefix "},
-      {"install as a user", "install", "65534", [] {}, "install: run as root (sudo OrlixService install)\n"},
-      {"uninstall as a user", "uninstall", "65534", [] {}, "uninstall: run as root (sudo OrlixService uninstall)\n"},
+      {"install as a user", "install", "65534", [] {}, "install: run as root (sudo OrlixService install)\n", true},
+      {"uninstall as a user", "uninstall", "65534", [] {}, "uninstall: run as root (sudo OrlixService uninstall)\n",
+       true},
+      {"install with the package there", "install", "", [&] { WritePackageUnit(); },
+       "install: the package orlix-net has installed the service already\n", true},
+      {"uninstall with the package there", "uninstall", "", [&] { WritePackageUnit(); },
+       "uninstall: the service belongs to the package orlix-net (sudo apt remove orlix-net)\n", true},
   };
   for (auto& c : cases) {
     std::filesystem::remove_all(root() / "etc/group");
     std::filesystem::remove(dir_.path() / "refuse-start");
+    std::filesystem::remove_all(root() / "lib");
     SetUp();
     c.arrange();
     auto r = Run(c.command, c.as);
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_TRUE(r.err.starts_with(c.err_start)) << c.name << ": " << r.err;
-    if (!c.as.empty()) {
+    if (c.untouched) {
       EXPECT_EQ(Calls(), std::vector<std::string>{}) << c.name;
+      EXPECT_EQ(GroupLines(), 0) << c.name;
     }
   }
 }
