@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Rules of the tree's shape that no compiler checks: every ctest entry says
-# what kind of test it is.
+# what kind of test it is, and the folders of service/ include one another
+# without a cycle.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 
@@ -16,6 +17,19 @@ unlabelled() {  # tree, label regex
 }
 check "every native test is unit, interop or netns (orlix_test_labels)" "$(unlabelled native '^(unit|interop|netns)$')"
 check "every Windows test is labelled wine (orlix_test_labels)" "$(unlabelled windows '^wine$')"
+
+# The folders of service/ one another's files include, one "from to" a line.
+service_includes() {
+  local dir name
+  for dir in "$ORLIX_ROOT"/service/*/; do
+    name=$(basename "$dir")
+    grep -rhoE '^#include "service/[a-z_]+/' "$dir" | sed -E 's|.*"service/([a-z_]+)/|\1|' |
+      sort -u | grep -vx "$name" | sed "s/^/$name /"
+  done
+}
+# tsort names the folders of a cycle; empty when there is none.
+cycles() { service_includes | tsort 2>&1 >/dev/null | sed 's/^tsort: //'; }
+check "no cycle between the folders of service/" "$(cycles)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

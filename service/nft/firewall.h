@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 
 namespace orlix::nft {
 
@@ -26,11 +26,11 @@ class Firewall {
   // Installs the ruleset in one transaction, or nothing; in place of the
   // transitional block when that holds.
   Result<void> EnableFirewall(const std::string& tun_interface, bool unrestricted,
-                              std::span<const tunnel::IpAddr> dns);
+                              std::span<const net::IpAddr> dns);
   // Blocks everything but the service's own traffic, loopback, DHCP,
   // neighbour discovery and traffic with `servers`, in place of whatever is
   // installed. On failure what was installed stays.
-  Result<void> BlockFirewall(std::span<const tunnel::IpAddr> servers);
+  Result<void> BlockFirewall(std::span<const net::IpAddr> servers);
   // Removes the table. Harmless when off.
   void DisableFirewall();
   bool Enabled() const;

@@ -35,12 +35,12 @@ bool Firewall::Enabled() const { return impl_ != nullptr; }
 bool Firewall::Blocking() const { return impl_ != nullptr && blocking_; }
 
 Result<void> Firewall::EnableFirewall(const std::string& tun_interface, bool unrestricted,
-                                      std::span<const tunnel::IpAddr> dns) {
+                                      std::span<const net::IpAddr> dns) {
   if (impl_ && !blocking_) return Fail("The firewall has already been enabled");
   return install(BuildRuleset({tun_interface, unrestricted, dns, service_mark_}), false);
 }
 
-Result<void> Firewall::BlockFirewall(std::span<const tunnel::IpAddr> servers) {
+Result<void> Firewall::BlockFirewall(std::span<const net::IpAddr> servers) {
   return install(BuildBlock({servers, service_mark_}), true);
 }
 

@@ -85,7 +85,7 @@ class FirewallTest : public ::testing::Test {
   void SetUp() override {
     if (!InOwnNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
   }
-  std::vector<tunnel::IpAddr> dns{*tunnel::IpAddr::Parse("10.211.73.2")};
+  std::vector<net::IpAddr> dns{*net::IpAddr::Parse("10.211.73.2")};
 };
 
 TEST_F(FirewallTest, RestrictedConfinesTrafficToTheTunnel) {
@@ -127,7 +127,7 @@ TEST_F(FirewallTest, UnrestrictedStillConfinesDns) {
 
 TEST_F(FirewallTest, BlockLetsOnlyTheServiceLoopbackAndTheServersThrough) {
   Firewall fw(kMark);
-  const std::vector<tunnel::IpAddr> servers{*tunnel::IpAddr::Parse("192.0.2.3")};
+  const std::vector<net::IpAddr> servers{*net::IpAddr::Parse("192.0.2.3")};
   ASSERT_TRUE(fw.BlockFirewall(servers));
   EXPECT_TRUE(fw.Blocking());
   EXPECT_TRUE(TableExists());
@@ -175,7 +175,7 @@ TEST_F(FirewallTest, SwapsInPlaceNeverLetAPacketThrough) {
     }
     ::close(fd);
   });
-  const std::vector<tunnel::IpAddr> servers{*tunnel::IpAddr::Parse("192.0.2.3")};
+  const std::vector<net::IpAddr> servers{*net::IpAddr::Parse("192.0.2.3")};
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(fw.BlockFirewall(servers));
     ASSERT_TRUE(fw.EnableFirewall("ORLIX", false, dns));
@@ -233,7 +233,7 @@ TEST_F(FirewallTest, RulesetGoesWhenTheProcessDies) {
 
 TEST_F(FirewallTest, RejectedRulesetLeavesNothing) {
   Firewall fw(kMark);
-  std::vector<tunnel::IpAddr> none;
+  std::vector<net::IpAddr> none;
   // An interface name nft refuses makes the whole transaction fail.
   auto r = fw.EnableFirewall(std::string(300, 'x'), false, none);
   if (r) GTEST_SKIP() << "this nft accepts long interface names";

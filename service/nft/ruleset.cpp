@@ -60,10 +60,10 @@ std::string linkAndRefusal() {
 }
 
 // The valid, specified addresses of each family as nft set elements.
-void byFamily(std::span<const tunnel::IpAddr> addresses, std::vector<std::string>& v4, std::vector<std::string>& v6) {
+void byFamily(std::span<const net::IpAddr> addresses, std::vector<std::string>& v4, std::vector<std::string>& v6) {
   for (const auto& a : addresses) {
     if (!a.Valid() || a.IsUnspecified()) continue;
-    tunnel::IpAddr u = a.Unmap();
+    net::IpAddr u = a.Unmap();
     (u.Is4() ? v4 : v6).push_back(u.String());
   }
 }

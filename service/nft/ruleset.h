@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 
 namespace orlix::nft {
 
@@ -20,7 +20,7 @@ inline constexpr const char* kTableName = "orlix";
 struct RulesetOptions {
   std::string tun_interface;  // the TUN device's name
   bool unrestricted = false;
-  std::span<const tunnel::IpAddr> dns;
+  std::span<const net::IpAddr> dns;
   uint32_t service_mark = 0;  // SO_MARK of the service's own sockets
 };
 
@@ -28,7 +28,7 @@ struct RulesetOptions {
 // loopback, DHCP, neighbour discovery and traffic with the servers the new
 // tunnel will dial; nothing else.
 struct BlockOptions {
-  std::span<const tunnel::IpAddr> servers;
+  std::span<const net::IpAddr> servers;
   uint32_t service_mark = 0;
 };
 

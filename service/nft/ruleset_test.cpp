@@ -7,7 +7,7 @@
 namespace orlix::nft {
 namespace {
 
-using tunnel::IpAddr;
+using net::IpAddr;
 
 TEST(Ruleset, RestrictedSetWithOneResolver) {
   std::vector<IpAddr> dns{*IpAddr::Parse("10.211.73.2")};

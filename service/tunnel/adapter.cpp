@@ -11,16 +11,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Prefix kAddressV4 = *Prefix::Parse("10.211.73.1/30");
-const Prefix kAddressV6 = *Prefix::Parse("fd73:7e5f:4e58::1/126");
-const IpAddr kDnsServer = *IpAddr::Parse("10.211.73.2");
-const Prefix kRoutesV4[] = {*Prefix::Parse("0.0.0.0/1"), *Prefix::Parse("128.0.0.0/1")};
-const Prefix kRoutesV6[] = {*Prefix::Parse("::/1"), *Prefix::Parse("8000::/1")};
-const IpAddr kOnLinkV4 = *IpAddr::Parse("0.0.0.0");
-const IpAddr kOnLinkV6 = *IpAddr::Parse("::");
+const net::Prefix kAddressV4 = *net::Prefix::Parse("10.211.73.1/30");
+const net::Prefix kAddressV6 = *net::Prefix::Parse("fd73:7e5f:4e58::1/126");
+const net::IpAddr kDnsServer = *net::IpAddr::Parse("10.211.73.2");
+const net::Prefix kRoutesV4[] = {*net::Prefix::Parse("0.0.0.0/1"), *net::Prefix::Parse("128.0.0.0/1")};
+const net::Prefix kRoutesV6[] = {*net::Prefix::Parse("::/1"), *net::Prefix::Parse("8000::/1")};
+const net::IpAddr kOnLinkV4 = *net::IpAddr::Parse("0.0.0.0");
+const net::IpAddr kOnLinkV6 = *net::IpAddr::Parse("::");
 // The other host of each point-to-point subnet.
-const IpAddr kFallbackV4 = *IpAddr::Parse("10.211.73.2");
-const IpAddr kFallbackV6 = *IpAddr::Parse("fd73:7e5f:4e58::2");
+const net::IpAddr kFallbackV4 = *net::IpAddr::Parse("10.211.73.2");
+const net::IpAddr kFallbackV6 = *net::IpAddr::Parse("fd73:7e5f:4e58::2");
 constexpr uint32_t kMtu = 1500;
 
 std::chrono::nanoseconds Since(Clock& clock, SysTime start) { return clock.Now() - start; }
@@ -28,7 +28,7 @@ std::chrono::nanoseconds Since(Clock& clock, SysTime start) { return clock.Now()
 // Leaves exactly `want` on the adapter for its family. An address that is
 // already there stays, so a repeated round does not restart its duplicate
 // address detection.
-Result<void> setAddress(NetIf& net, Luid luid, const Prefix& want) {
+Result<void> setAddress(NetIf& net, Luid luid, const net::Prefix& want) {
   auto existing = net.UnicastAddresses(want.addr.family());
   if (!existing) return Fail(existing.error());
   bool present = false;
@@ -45,21 +45,22 @@ Result<void> setAddress(NetIf& net, Luid luid, const Prefix& want) {
   return {};
 }
 
-void flushAddresses(NetIf& net, Family family, Luid luid) {
+void flushAddresses(NetIf& net, net::Family family, Luid luid) {
   auto existing = net.UnicastAddresses(family);
   if (!existing) return;
   for (const auto& a : *existing)
     if (a.luid == luid) (void)net.DeleteAddress(luid, a.address);
 }
 
-Result<void> addRouteOnce(NetIf& net, Luid luid, const Prefix& prefix, const IpAddr& next_hop) {
+Result<void> addRouteOnce(NetIf& net, Luid luid, const net::Prefix& prefix, const net::IpAddr& next_hop) {
   auto r = net.AddRoute(Route{luid, 0, prefix, next_hop, 0});
   if (!r && HasSysCode(r.error(), kErrorObjectAlreadyExists)) return {};
   return r;
 }
 
 // On-link first; some systems want a next hop inside the subnet instead.
-Result<void> addRoute(NetIf& net, Luid luid, const Prefix& prefix, const IpAddr& on_link, const IpAddr& fallback) {
+Result<void> addRoute(NetIf& net, Luid luid, const net::Prefix& prefix, const net::IpAddr& on_link,
+                      const net::IpAddr& fallback) {
   auto first = addRouteOnce(net, luid, prefix, on_link);
   if (first) return {};
   log::Printf("route %s on-link: %v, trying via %s", prefix.String(), first.error(), fallback.String());
@@ -71,12 +72,12 @@ Result<void> addRoute(NetIf& net, Luid luid, const Prefix& prefix, const IpAddr&
 Result<void> configureOnce(NetIf& net, Luid luid) {
   if (auto r = setAddress(net, luid, kAddressV4); !r) return Fail(Errorf("address: %w", r.error()));
   (void)setAddress(net, luid, kAddressV6);
-  for (const Prefix& p : kRoutesV4) {
+  for (const net::Prefix& p : kRoutesV4) {
     if (auto r = addRoute(net, luid, p, kOnLinkV4, kFallbackV4); !r)
       return Fail(Errorf("routes: %s: %w", p.String(), r.error()));
   }
-  for (const Prefix& p : kRoutesV6) (void)addRoute(net, luid, p, kOnLinkV6, kFallbackV6);
-  for (Family f : {Family::kV4, Family::kV6}) {
+  for (const net::Prefix& p : kRoutesV6) (void)addRoute(net, luid, p, kOnLinkV6, kFallbackV6);
+  for (net::Family f : {net::Family::kV4, net::Family::kV6}) {
     auto row = net.GetIpInterface(f, luid);
     if (!row) continue;
     row->use_automatic_metric = false;
@@ -84,7 +85,7 @@ Result<void> configureOnce(NetIf& net, Luid luid) {
     row->nl_mtu = kMtu;
     (void)net.SetIpInterface(f, luid, *row);
   }
-  if (auto r = net.SetDns(Family::kV4, luid, {kDnsServer}, {}); !r) return Fail(Errorf("dns: %w", r.error()));
+  if (auto r = net.SetDns(net::Family::kV4, luid, {kDnsServer}, {}); !r) return Fail(Errorf("dns: %w", r.error()));
   return {};
 }
 
@@ -98,7 +99,7 @@ Result<Luid> WaitForAdapter(NetIf& net, Clock& clock) {
   const SysTime start = clock.Now();
   for (;;) {
     auto luid = AdapterLuid(net);
-    if (luid && net.GetIpInterface(Family::kV4, *luid)) return luid;
+    if (luid && net.GetIpInterface(net::Family::kV4, *luid)) return luid;
     if (Since(clock, start) >= 5s) return Fail("TUN adapter did not appear");
     clock.Sleep(100ms);
   }
@@ -114,15 +115,15 @@ Result<void> ConfigureAdapter(NetIf& net, Clock& clock, Luid luid) {
 }
 
 void ClearAdapter(NetIf& net, Luid luid) {
-  for (const Prefix& p : kRoutesV4) {
+  for (const net::Prefix& p : kRoutesV4) {
     (void)net.DeleteRoute(Route{luid, 0, p, kOnLinkV4, 0});
     (void)net.DeleteRoute(Route{luid, 0, p, kFallbackV4, 0});
   }
-  for (const Prefix& p : kRoutesV6) {
+  for (const net::Prefix& p : kRoutesV6) {
     (void)net.DeleteRoute(Route{luid, 0, p, kOnLinkV6, 0});
     (void)net.DeleteRoute(Route{luid, 0, p, kFallbackV6, 0});
   }
-  for (Family f : {Family::kV4, Family::kV6}) {
+  for (net::Family f : {net::Family::kV4, net::Family::kV6}) {
     (void)net.SetDns(f, luid, {}, {});
     flushAddresses(net, f, luid);
   }
@@ -145,7 +146,7 @@ void LogAdapterState(NetIf& net, Luid luid) {
       if (r.luid == luid) log::Printf("tun route: %s via %s", r.destination.String(), r.next_hop.String());
   }
   if (addresses) {
-    const Prefix subnet = kAddressV4.Masked();
+    const net::Prefix subnet = kAddressV4.Masked();
     for (const auto& a : *addresses) {
       if (a.luid == luid || !subnet.Contains(a.address.addr)) continue;
       auto alias = net.Alias(a.luid);

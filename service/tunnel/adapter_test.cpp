@@ -18,8 +18,8 @@ constexpr Luid kTun = 0x0083000000000011;
 constexpr Luid kEthernet = 0x0006000000000001;
 constexpr Luid kWifi = 0x0047000000000002;
 
-IpAddr Ip(const char* s) { return *IpAddr::Parse(s); }
-Prefix Net(const char* s) { return *Prefix::Parse(s); }
+net::IpAddr Ip(const char* s) { return *net::IpAddr::Parse(s); }
+net::Prefix Net(const char* s) { return *net::Prefix::Parse(s); }
 
 SimNetwork::InterfaceSetup Tun() {
   SimNetwork::InterfaceSetup s;
@@ -129,24 +129,24 @@ TEST(Adapter, ConfigureSetsAddressesRoutesRowsAndDns) {
   ASSERT_TRUE(net.AddAddress(kTun, Net("169.254.10.20/16")));  // an autoconfigured leftover
   ASSERT_TRUE(ConfigureAdapter(net, clock, kTun));
 
-  std::vector<Prefix> addresses;
+  std::vector<net::Prefix> addresses;
   for (const auto& a : net.AddressesOf(kTun)) addresses.push_back(a.address);
-  EXPECT_EQ(addresses, (std::vector<Prefix>{Net("10.211.73.1/30"), Net("fd73:7e5f:4e58::1/126")}));
+  EXPECT_EQ(addresses, (std::vector<net::Prefix>{Net("10.211.73.1/30"), Net("fd73:7e5f:4e58::1/126")}));
   std::vector<std::string> routes;
   for (const auto& r : net.RoutesOf(kTun))
     routes.push_back(r.destination.String() + " via " + r.next_hop.String() + " metric " + std::to_string(r.metric));
   EXPECT_EQ(routes, (std::vector<std::string>{"0.0.0.0/1 via 0.0.0.0 metric 0", "128.0.0.0/1 via 0.0.0.0 metric 0",
                                               "::/1 via :: metric 0", "8000::/1 via :: metric 0"}));
-  for (Family f : {Family::kV4, Family::kV6}) {
+  for (net::Family f : {net::Family::kV4, net::Family::kV6}) {
     auto row = net.Row(f, kTun);
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->use_automatic_metric);
     EXPECT_EQ(row->metric, 0u);
     EXPECT_EQ(row->nl_mtu, 1500u);
   }
-  EXPECT_EQ(net.DnsServers(Family::kV4, kTun), std::vector<IpAddr>{Ip("10.211.73.2")});
-  EXPECT_TRUE(net.DnsDomains(Family::kV4, kTun).empty());
-  EXPECT_TRUE(net.DnsServers(Family::kV6, kTun).empty());
+  EXPECT_EQ(net.DnsServers(net::Family::kV4, kTun), std::vector<net::IpAddr>{Ip("10.211.73.2")});
+  EXPECT_TRUE(net.DnsDomains(net::Family::kV4, kTun).empty());
+  EXPECT_TRUE(net.DnsServers(net::Family::kV6, kTun).empty());
 }
 
 TEST(Adapter, RoutesFallBackToTheNextHopAndAcceptExistingOnes) {
@@ -251,7 +251,7 @@ TEST(Adapter, ClearUndoesEverythingAndNeverFails) {
   ClearAdapter(net, kTun);
   EXPECT_TRUE(net.RoutesOf(kTun).empty());
   EXPECT_TRUE(net.AddressesOf(kTun).empty());
-  EXPECT_TRUE(net.DnsServers(Family::kV4, kTun).empty());
+  EXPECT_TRUE(net.DnsServers(net::Family::kV4, kTun).empty());
   EXPECT_EQ(net.RoutesOf(kEthernet).size(), 1u);
   ClearAdapter(net, kTun);              // again: nothing left to remove
   ClearAdapter(net, 0x1234567890ULL);   // an adapter that is gone

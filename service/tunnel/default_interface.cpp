@@ -5,13 +5,13 @@
 namespace orlix::tunnel {
 
 Result<PhysicalInterface> DefaultInterface(NetIf& net, Luid exclude) {
-  auto routes = net.Routes(Family::kV4);
+  auto routes = net.Routes(net::Family::kV4);
   if (!routes) return Fail(routes.error());
   std::optional<Route> best;
   uint64_t best_cost = 0;
   for (const Route& r : *routes) {
     if (r.destination.bits != 0 || r.luid == exclude) continue;
-    auto row = net.GetIpInterface(Family::kV4, r.luid);
+    auto row = net.GetIpInterface(net::Family::kV4, r.luid);
     if (!row || !row->connected) continue;
     uint64_t cost = uint64_t{r.metric} + row->metric;
     if (!best || cost < best_cost) {

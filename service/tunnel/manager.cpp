@@ -101,9 +101,9 @@ Result<void> Manager::startLocked(const ipc::ConnectParams& params) {
   auto pinned = deps_.network.PinServers(params.outbounds, options);
   if (!pinned) return Fail(pinned.error());
   hosts_ = options.Hosts;
-  std::vector<IpAddr> servers;
+  std::vector<net::IpAddr> servers;
   for (const std::string& text : options.ServerIPs)
-    if (auto ip = IpAddr::Parse(text)) servers.push_back(*ip);
+    if (auto ip = net::IpAddr::Parse(text)) servers.push_back(*ip);
   if (filters_ == FilterSet::kBlock && servers != servers_) {
     // The block lets through the servers this tunnel will dial. Failing
     // that, the old block holds on: the engine's own sockets pass it anyway.
@@ -140,7 +140,7 @@ Result<void> Manager::enableFiltersLocked(uint64_t luid, bool kill_switch) {
     if (auto blocked = deps_.filters.Block(servers_); !blocked) return blocked;
     filters_ = FilterSet::kBlock;
   }
-  const IpAddr dns[] = {*IpAddr::Parse(kTunDns)};
+  const net::IpAddr dns[] = {*net::IpAddr::Parse(kTunDns)};
   if (auto enabled = deps_.filters.Enable(luid, !kill_switch, dns); !enabled) return enabled;
   filters_ = kill_switch ? FilterSet::kKillSwitch : FilterSet::kDnsOnly;
   return {};

@@ -93,7 +93,7 @@ class Manager final : public server::TunnelManager {
   std::string physical_;
   std::atomic<uint64_t> tun_luid_{0};  // read by the route handler without the lock
   FilterSet filters_ = FilterSet::kOff;
-  std::vector<IpAddr> servers_;  // where the tunnel last built dials: what a block lets through
+  std::vector<net::IpAddr> servers_;  // where the tunnel last built dials: what a block lets through
   std::map<std::string, std::string> hosts_;  // and the server names it pinned to them
   std::string engine_log_;
   uint64_t last_rx_ = 0;

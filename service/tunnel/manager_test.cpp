@@ -33,8 +33,8 @@ constexpr Luid kWifi = 0x2000;
 Route DefaultRoute(Luid luid, uint32_t metric, const char* gateway) {
   Route r;
   r.luid = luid;
-  r.destination = *Prefix::Parse("0.0.0.0/0");
-  r.next_hop = *IpAddr::Parse(gateway);
+  r.destination = *net::Prefix::Parse("0.0.0.0/0");
+  r.next_hop = *net::IpAddr::Parse(gateway);
   r.metric = metric;
   return r;
 }
@@ -135,7 +135,7 @@ class ManagerTun : public ::testing::Test {
     EXPECT_EQ(wfp_.OpenSessions(), 0u);
     EXPECT_TRUE(net_.RoutesOf(kSimTunLuid).empty());
     EXPECT_TRUE(net_.AddressesOf(kSimTunLuid).empty());
-    EXPECT_TRUE(net_.DnsServers(Family::kV4, kSimTunLuid).empty());
+    EXPECT_TRUE(net_.DnsServers(net::Family::kV4, kSimTunLuid).empty());
     EXPECT_EQ(manager_.PhysicalInterface(), "");
   }
 
@@ -194,7 +194,8 @@ TEST_F(ManagerTun, ConnectBuildsEverythingAndDisconnectLeavesNothing) {
   EXPECT_EQ(manager_.PhysicalInterface(), "Ethernet");
   EXPECT_EQ(tun_engine_.Live(), 1);
   EXPECT_EQ(net_.RoutesOf(kSimTunLuid).size(), 4u);
-  EXPECT_EQ(net_.DnsServers(Family::kV4, kSimTunLuid), std::vector<IpAddr>{*IpAddr::Parse("10.211.73.2")});
+  EXPECT_EQ(net_.DnsServers(net::Family::kV4, kSimTunLuid),
+            std::vector<net::IpAddr>{*net::IpAddr::Parse("10.211.73.2")});
   EXPECT_FALSE(wfp_.Filters().empty());
   EXPECT_TRUE(Logged("state -> connecting"));
   EXPECT_TRUE(Logged("state -> on"));
@@ -323,7 +324,7 @@ TEST_F(ManagerTun, NetworkWatchReconnectsOnlyWhenTheBoundInterfaceChanges) {
   Route on_tun = DefaultRoute(kSimTunLuid, 0, "10.211.73.2");
   ASSERT_TRUE(net_.AddRoute(on_tun).has_value());
   Route host = DefaultRoute(kEthernet, 5, "192.168.1.1");
-  host.destination = *Prefix::Parse("203.0.113.0/24");
+  host.destination = *net::Prefix::Parse("203.0.113.0/24");
   ASSERT_TRUE(net_.AddRoute(host).has_value());
   net_.WaitForNotifications();
   EXPECT_EQ(clock_.Waiters(), 0u) << "no recheck scheduled";

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 
 namespace orlix::tunnel {
 
@@ -52,7 +52,7 @@ enum DadState : int { kDadInvalid = 0, kDadTentative = 1, kDadDuplicate = 2, kDa
 
 struct UnicastAddress {
   Luid luid = 0;
-  Prefix address;  // the address with its on-link prefix length
+  net::Prefix address;  // the address with its on-link prefix length
   int dad_state = kDadPreferred;
   bool operator==(const UnicastAddress&) const = default;
 };
@@ -60,8 +60,8 @@ struct UnicastAddress {
 struct Route {
   Luid luid = 0;
   uint32_t index = 0;  // the interface index; filled in by reads
-  Prefix destination;
-  IpAddr next_hop;     // 0.0.0.0 or :: for on-link
+  net::Prefix destination;
+  net::IpAddr next_hop;  // 0.0.0.0 or :: for on-link
   uint32_t metric = 0;
   bool operator==(const Route&) const = default;
 };
@@ -94,17 +94,17 @@ class NetIf {
   virtual Result<InterfaceInfo> Interface(Luid luid) = 0;
 
   // GetIpInterfaceEntry / SetIpInterfaceEntry for one family.
-  virtual Result<IpInterface> GetIpInterface(Family family, Luid luid) = 0;
-  virtual Result<void> SetIpInterface(Family family, Luid luid, const IpInterface& row) = 0;
+  virtual Result<IpInterface> GetIpInterface(net::Family family, Luid luid) = 0;
+  virtual Result<void> SetIpInterface(net::Family family, Luid luid, const IpInterface& row) = 0;
 
   // GetUnicastIpAddressTable; no family means both.
-  virtual Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<Family> family) = 0;
+  virtual Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<net::Family> family) = 0;
   // CreateUnicastIpAddressEntry / DeleteUnicastIpAddressEntry.
-  virtual Result<void> AddAddress(Luid luid, const Prefix& address) = 0;
-  virtual Result<void> DeleteAddress(Luid luid, const Prefix& address) = 0;
+  virtual Result<void> AddAddress(Luid luid, const net::Prefix& address) = 0;
+  virtual Result<void> DeleteAddress(Luid luid, const net::Prefix& address) = 0;
 
   // GetIpForwardTable2 in table order; no family means both.
-  virtual Result<std::vector<Route>> Routes(std::optional<Family> family) = 0;
+  virtual Result<std::vector<Route>> Routes(std::optional<net::Family> family) = 0;
   // CreateIpForwardEntry2 (an existing route is error 5010) and
   // DeleteIpForwardEntry2 (matched by interface, destination and next hop).
   virtual Result<void> AddRoute(const Route& route) = 0;
@@ -112,7 +112,7 @@ class NetIf {
 
   // The interface's DNS servers and search domains for one family; empty
   // lists clear them.
-  virtual Result<void> SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
+  virtual Result<void> SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
                               const std::vector<std::string>& domains) = 0;
 
   // NotifyRouteChange2 for both families; `callback` runs on a system thread.

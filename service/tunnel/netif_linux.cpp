@@ -103,22 +103,24 @@ std::map<int, const rtattr*> Attrs(const rtattr* rta, int len) {
   return out;
 }
 
-IpAddr AddrFrom(const rtattr* rta, int family) {
+net::IpAddr AddrFrom(const rtattr* rta, int family) {
   if (family == AF_INET && RTA_PAYLOAD(rta) >= 4) {
     std::array<uint8_t, 4> b;
     std::memcpy(b.data(), RTA_DATA(rta), 4);
-    return IpAddr::V4(b);
+    return net::IpAddr::V4(b);
   }
   if (family == AF_INET6 && RTA_PAYLOAD(rta) >= 16) {
     std::array<uint8_t, 16> b;
     std::memcpy(b.data(), RTA_DATA(rta), 16);
-    return IpAddr::V6(b);
+    return net::IpAddr::V6(b);
   }
   return {};
 }
 
-int AfOf(Family f) { return f == Family::kV4 ? AF_INET : AF_INET6; }
-IpAddr Unspecified(Family f) { return f == Family::kV4 ? IpAddr::V4(0, 0, 0, 0) : IpAddr::V6({}); }
+int AfOf(net::Family f) { return f == net::Family::kV4 ? AF_INET : AF_INET6; }
+net::IpAddr Unspecified(net::Family f) {
+  return f == net::Family::kV4 ? net::IpAddr::V4(0, 0, 0, 0) : net::IpAddr::V6({});
+}
 
 struct Link {
   uint32_t index = 0;
@@ -153,7 +155,7 @@ bool Ipv6Enabled(const std::string& name) {
   return f && (f >> disabled) && disabled == 0;
 }
 
-void AddressAttrs(Request& req, Luid luid, const Prefix& address) {
+void AddressAttrs(Request& req, Luid luid, const net::Prefix& address) {
   auto* ifa = req.Body<ifaddrmsg>();
   ifa->ifa_family = static_cast<uint8_t>(AfOf(address.addr.family()));
   ifa->ifa_prefixlen = static_cast<uint8_t>(address.bits);
@@ -165,14 +167,14 @@ void AddressAttrs(Request& req, Luid luid, const Prefix& address) {
 void RouteAttrs(Request& req, const Route& route, uint32_t metric) {
   auto* rt = req.Body<rtmsg>();
   bool on_link = !route.next_hop.Valid() || route.next_hop.IsUnspecified();
-  Family f = route.destination.addr.family();
+  net::Family f = route.destination.addr.family();
   rt->rtm_family = static_cast<uint8_t>(AfOf(f));
   rt->rtm_dst_len = static_cast<uint8_t>(route.destination.bits);
   rt->rtm_table = RT_TABLE_MAIN;
   rt->rtm_protocol = RTPROT_STATIC;
   rt->rtm_scope = on_link ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
   rt->rtm_type = RTN_UNICAST;
-  Prefix dst = route.destination.Masked();
+  net::Prefix dst = route.destination.Masked();
   if (route.destination.bits > 0) req.Attr(RTA_DST, dst.addr.data(), dst.addr.size());
   if (!on_link) req.Attr(RTA_GATEWAY, route.next_hop.data(), route.next_hop.size());
   req.Attr32(RTA_OIF, static_cast<uint32_t>(route.luid));
@@ -182,7 +184,7 @@ void RouteAttrs(Request& req, const Route& route, uint32_t metric) {
 bool ParseRoute(const nlmsghdr* h, Route* out) {
   auto* rt = reinterpret_cast<const rtmsg*>(NLMSG_DATA(h));
   if (rt->rtm_type != RTN_UNICAST) return false;
-  Family f = rt->rtm_family == AF_INET ? Family::kV4 : Family::kV6;
+  net::Family f = rt->rtm_family == AF_INET ? net::Family::kV4 : net::Family::kV6;
   auto attrs = Attrs(RTM_RTA(rt), static_cast<int>(RTM_PAYLOAD(h)));
   uint32_t table = rt->rtm_table;
   if (attrs.count(RTA_TABLE)) std::memcpy(&table, RTA_DATA(attrs[RTA_TABLE]), 4);
@@ -288,10 +290,10 @@ Result<InterfaceInfo> LinuxNetIf::Interface(Luid luid) {
   return info;
 }
 
-Result<IpInterface> LinuxNetIf::GetIpInterface(Family family, Luid luid) {
+Result<IpInterface> LinuxNetIf::GetIpInterface(net::Family family, Luid luid) {
   auto link = GetLink(static_cast<uint32_t>(luid));
   if (!link) return Fail(link.error());
-  if (family == Family::kV6 && !Ipv6Enabled(link->name))
+  if (family == net::Family::kV6 && !Ipv6Enabled(link->name))
     return Fail(NetlinkError(Sprintf("IPv6 on %q", link->name), ENOENT));
   IpInterface row;
   row.connected = (link->flags & IFF_UP) && (link->flags & IFF_RUNNING);
@@ -304,7 +306,7 @@ Result<IpInterface> LinuxNetIf::GetIpInterface(Family family, Luid luid) {
   return row;
 }
 
-Result<void> LinuxNetIf::SetIpInterface(Family family, Luid luid, const IpInterface& row) {
+Result<void> LinuxNetIf::SetIpInterface(net::Family family, Luid luid, const IpInterface& row) {
   auto link = GetLink(static_cast<uint32_t>(luid));
   if (!link) return Fail(link.error());
   if (row.nl_mtu != 0 && row.nl_mtu != link->mtu) {
@@ -321,7 +323,7 @@ Result<void> LinuxNetIf::SetIpInterface(Family family, Luid luid, const IpInterf
   return {};
 }
 
-Result<std::vector<UnicastAddress>> LinuxNetIf::UnicastAddresses(std::optional<Family> family) {
+Result<std::vector<UnicastAddress>> LinuxNetIf::UnicastAddresses(std::optional<net::Family> family) {
   Request req(RTM_GETADDR, NLM_F_DUMP);
   auto* ifa = req.Body<ifaddrmsg>();
   ifa->ifa_family = static_cast<uint8_t>(family ? AfOf(*family) : AF_UNSPEC);
@@ -336,7 +338,7 @@ Result<std::vector<UnicastAddress>> LinuxNetIf::UnicastAddresses(std::optional<F
     if (attrs.count(IFA_FLAGS)) std::memcpy(&flags, RTA_DATA(attrs[IFA_FLAGS]), 4);
     UnicastAddress u;
     u.luid = m->ifa_index;
-    u.address = Prefix{AddrFrom(a, m->ifa_family), m->ifa_prefixlen};
+    u.address = net::Prefix{AddrFrom(a, m->ifa_family), m->ifa_prefixlen};
     u.dad_state = (flags & IFA_F_DADFAILED)     ? kDadDuplicate
                   : (flags & IFA_F_TENTATIVE)   ? kDadTentative
                   : (flags & IFA_F_DEPRECATED)  ? kDadDeprecated
@@ -347,19 +349,19 @@ Result<std::vector<UnicastAddress>> LinuxNetIf::UnicastAddresses(std::optional<F
   return out;
 }
 
-Result<void> LinuxNetIf::AddAddress(Luid luid, const Prefix& address) {
+Result<void> LinuxNetIf::AddAddress(Luid luid, const net::Prefix& address) {
   Request req(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
   AddressAttrs(req, luid, address);
   return req.Run(Sprintf("add address %s", address.String()));
 }
 
-Result<void> LinuxNetIf::DeleteAddress(Luid luid, const Prefix& address) {
+Result<void> LinuxNetIf::DeleteAddress(Luid luid, const net::Prefix& address) {
   Request req(RTM_DELADDR, 0);
   AddressAttrs(req, luid, address);
   return req.Run(Sprintf("delete address %s", address.String()));
 }
 
-Result<std::vector<Route>> LinuxNetIf::Routes(std::optional<Family> family) {
+Result<std::vector<Route>> LinuxNetIf::Routes(std::optional<net::Family> family) {
   Request req(RTM_GETROUTE, NLM_F_DUMP);
   auto* rt = req.Body<rtmsg>();
   rt->rtm_family = static_cast<uint8_t>(family ? AfOf(*family) : AF_UNSPEC);
@@ -388,7 +390,7 @@ Result<void> LinuxNetIf::DeleteRoute(const Route& route) {
   // Matched by interface, destination and next hop, whatever the metric.
   auto routes = Routes(route.destination.addr.family());
   if (!routes) return Fail(routes.error());
-  IpAddr hop = route.next_hop.Valid() ? route.next_hop : Unspecified(route.destination.addr.family());
+  net::IpAddr hop = route.next_hop.Valid() ? route.next_hop : Unspecified(route.destination.addr.family());
   for (const Route& r : *routes) {
     if (r.luid != route.luid || r.destination.Masked() != route.destination.Masked() || r.next_hop != hop) continue;
     Request req(RTM_DELROUTE, 0);
@@ -398,7 +400,7 @@ Result<void> LinuxNetIf::DeleteRoute(const Route& route) {
   return Fail(NetlinkError(Sprintf("delete route %s", route.destination.String()), ESRCH));
 }
 
-Result<void> LinuxNetIf::SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
+Result<void> LinuxNetIf::SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
                                 const std::vector<std::string>& domains) {
   // Undone whatever manages DNS now, and also when the adapter has gone
   // already (the engine takes its TUN device along).
@@ -413,7 +415,7 @@ Result<void> LinuxNetIf::SetDns(Family family, Luid luid, const std::vector<IpAd
     }
     return {};
   }
-  if (family == Family::kV6 && servers.empty()) return {};  // resolved keeps one list for both families
+  if (family == net::Family::kV6 && servers.empty()) return {};  // resolved keeps one list for both families
   std::vector<std::string> dns{"resolvectl", "dns", *name};
   for (const auto& s : servers) dns.push_back(s.String());
   if (servers.empty()) dns = {"resolvectl", "revert", *name};

@@ -27,15 +27,15 @@ class LinuxNetIf final : public NetIf {
   Result<Luid> LuidFromIndex(uint32_t index) override;
   Result<std::string> Alias(Luid luid) override;
   Result<InterfaceInfo> Interface(Luid luid) override;
-  Result<IpInterface> GetIpInterface(Family family, Luid luid) override;
-  Result<void> SetIpInterface(Family family, Luid luid, const IpInterface& row) override;
-  Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<Family> family) override;
-  Result<void> AddAddress(Luid luid, const Prefix& address) override;
-  Result<void> DeleteAddress(Luid luid, const Prefix& address) override;
-  Result<std::vector<Route>> Routes(std::optional<Family> family) override;
+  Result<IpInterface> GetIpInterface(net::Family family, Luid luid) override;
+  Result<void> SetIpInterface(net::Family family, Luid luid, const IpInterface& row) override;
+  Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<net::Family> family) override;
+  Result<void> AddAddress(Luid luid, const net::Prefix& address) override;
+  Result<void> DeleteAddress(Luid luid, const net::Prefix& address) override;
+  Result<std::vector<Route>> Routes(std::optional<net::Family> family) override;
   Result<void> AddRoute(const Route& route) override;
   Result<void> DeleteRoute(const Route& route) override;
-  Result<void> SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
+  Result<void> SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
                       const std::vector<std::string>& domains) override;
   Result<std::unique_ptr<RouteSubscription>> NotifyRouteChanges(
       std::function<void(const RouteNotification&)> callback) override;
@@ -44,7 +44,7 @@ class LinuxNetIf final : public NetIf {
   std::map<GuidBytes, std::string> guid_names_;
   ResolvConf* resolv_conf_;
   std::mutex mu_;
-  std::map<std::pair<Family, Luid>, uint32_t> metrics_;  // set through SetIpInterface
+  std::map<std::pair<net::Family, Luid>, uint32_t> metrics_;  // set through SetIpInterface
 };
 
 }  // namespace orlix::tunnel

@@ -7,9 +7,9 @@
 namespace orlix::tunnel {
 namespace {
 
-int Slot(Family f) { return f == Family::kV4 ? 0 : 1; }
+int Slot(net::Family f) { return f == net::Family::kV4 ? 0 : 1; }
 
-bool Matches(std::optional<Family> want, const IpAddr& a) { return !want || a.family() == *want; }
+bool Matches(std::optional<net::Family> want, const net::IpAddr& a) { return !want || a.family() == *want; }
 
 }  // namespace
 
@@ -116,12 +116,12 @@ void SimNetwork::SetConnected(Luid luid, bool connected) {
   }
 }
 
-void SimNetwork::SetInterfaceMetric(Family family, Luid luid, uint32_t metric) {
+void SimNetwork::SetInterfaceMetric(net::Family family, Luid luid, uint32_t metric) {
   std::lock_guard lock(mu_);
   if (Iface* i = find(luid)) i->rows[Slot(family)].metric = metric;
 }
 
-void SimNetwork::SetDadState(Luid luid, const IpAddr& address, int dad_state) {
+void SimNetwork::SetDadState(Luid luid, const net::IpAddr& address, int dad_state) {
   std::lock_guard lock(mu_);
   for (auto& a : addresses_)
     if (a.luid == luid && a.address.addr == address) a.dad_state = dad_state;
@@ -132,7 +132,7 @@ void SimNetwork::FailNext(Op op, long code, int times) {
   failures_[op] = {code, times};
 }
 
-void SimNetwork::FailRouteAdd(const Prefix& destination, const IpAddr& next_hop, long code, int times) {
+void SimNetwork::FailRouteAdd(const net::Prefix& destination, const net::IpAddr& next_hop, long code, int times) {
   std::lock_guard lock(mu_);
   route_failures_.push_back({destination, next_hop, code, times});
 }
@@ -159,22 +159,22 @@ std::vector<Route> SimNetwork::RoutesOf(Luid luid) const {
   return out;
 }
 
-std::vector<IpAddr> SimNetwork::DnsServers(Family family, Luid luid) const {
+std::vector<net::IpAddr> SimNetwork::DnsServers(net::Family family, Luid luid) const {
   std::lock_guard lock(mu_);
   const Iface* i = find(luid);
-  return i ? i->dns[Slot(family)] : std::vector<IpAddr>{};
+  return i ? i->dns[Slot(family)] : std::vector<net::IpAddr>{};
 }
 
-std::vector<std::string> SimNetwork::DnsDomains(Family family, Luid luid) const {
+std::vector<std::string> SimNetwork::DnsDomains(net::Family family, Luid luid) const {
   std::lock_guard lock(mu_);
   const Iface* i = find(luid);
   return i ? i->domains[Slot(family)] : std::vector<std::string>{};
 }
 
-std::optional<IpInterface> SimNetwork::Row(Family family, Luid luid) const {
+std::optional<IpInterface> SimNetwork::Row(net::Family family, Luid luid) const {
   std::lock_guard lock(mu_);
   const Iface* i = find(luid);
-  if (!i || (family == Family::kV6 && !i->setup.has_v6)) return std::nullopt;
+  if (!i || (family == net::Family::kV6 && !i->setup.has_v6)) return std::nullopt;
   return i->rows[Slot(family)];
 }
 
@@ -236,20 +236,20 @@ Result<InterfaceInfo> SimNetwork::Interface(Luid luid) {
   return InterfaceInfo{i->setup.index, up, 1, up, i->setup.alias};
 }
 
-Result<IpInterface> SimNetwork::GetIpInterface(Family family, Luid luid) {
+Result<IpInterface> SimNetwork::GetIpInterface(net::Family family, Luid luid) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kGetIpInterface)) return Fail(*e);
   const Iface* i = find(luid);
-  if (!i || (family == Family::kV6 && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
+  if (!i || (family == net::Family::kV6 && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
   return i->rows[Slot(family)];
 }
 
-Result<void> SimNetwork::SetIpInterface(Family family, Luid luid, const IpInterface& row) {
+Result<void> SimNetwork::SetIpInterface(net::Family family, Luid luid, const IpInterface& row) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kSetIpInterface)) return Fail(*e);
   Iface* i = find(luid);
-  if (!i || (family == Family::kV6 && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
-  if (row.nl_mtu < (family == Family::kV4 ? 576u : 1280u)) return Fail(SimError(kErrorInvalidParameter));
+  if (!i || (family == net::Family::kV6 && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
+  if (row.nl_mtu < (family == net::Family::kV4 ? 576u : 1280u)) return Fail(SimError(kErrorInvalidParameter));
   IpInterface& r = i->rows[Slot(family)];
   r.use_automatic_metric = row.use_automatic_metric;
   r.metric = row.metric;
@@ -257,7 +257,7 @@ Result<void> SimNetwork::SetIpInterface(Family family, Luid luid, const IpInterf
   return {};
 }
 
-Result<std::vector<UnicastAddress>> SimNetwork::UnicastAddresses(std::optional<Family> family) {
+Result<std::vector<UnicastAddress>> SimNetwork::UnicastAddresses(std::optional<net::Family> family) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kUnicastAddresses)) return Fail(*e);
   std::vector<UnicastAddress> out;
@@ -266,7 +266,7 @@ Result<std::vector<UnicastAddress>> SimNetwork::UnicastAddresses(std::optional<F
   return out;
 }
 
-Result<void> SimNetwork::AddAddress(Luid luid, const Prefix& address) {
+Result<void> SimNetwork::AddAddress(Luid luid, const net::Prefix& address) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kAddAddress)) return Fail(*e);
   Iface* i = find(luid);
@@ -278,7 +278,7 @@ Result<void> SimNetwork::AddAddress(Luid luid, const Prefix& address) {
   return {};
 }
 
-Result<void> SimNetwork::DeleteAddress(Luid luid, const Prefix& address) {
+Result<void> SimNetwork::DeleteAddress(Luid luid, const net::Prefix& address) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kDeleteAddress)) return Fail(*e);
   auto it = std::find_if(addresses_.begin(), addresses_.end(),
@@ -288,7 +288,7 @@ Result<void> SimNetwork::DeleteAddress(Luid luid, const Prefix& address) {
   return {};
 }
 
-Result<std::vector<Route>> SimNetwork::Routes(std::optional<Family> family) {
+Result<std::vector<Route>> SimNetwork::Routes(std::optional<net::Family> family) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kRoutes)) return Fail(*e);
   std::vector<Route> out;
@@ -308,7 +308,7 @@ Result<void> SimNetwork::AddRoute(const Route& route) {
     }
   }
   Iface* i = find(route.luid);
-  const IpAddr& dest = route.destination.addr;
+  const net::IpAddr& dest = route.destination.addr;
   if (!i || (dest.Is6() && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
   if (!dest.Valid() || dest.family() != route.next_hop.family() || route.destination.Masked() != route.destination)
     return Fail(SimError(kErrorInvalidParameter));
@@ -336,13 +336,13 @@ Result<void> SimNetwork::DeleteRoute(const Route& route) {
   return {};
 }
 
-Result<void> SimNetwork::SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
+Result<void> SimNetwork::SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
                                 const std::vector<std::string>& domains) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kSetDns)) return Fail(*e);
   Iface* i = find(luid);
   if (!i) return Fail(SimError(kErrorNotFound));
-  for (const IpAddr& s : servers)
+  for (const net::IpAddr& s : servers)
     if (!s.Valid() || s.family() != family) return Fail(SimError(kErrorInvalidParameter));
   i->dns[Slot(family)] = servers;
   i->domains[Slot(family)] = domains;

@@ -65,22 +65,22 @@ class SimNetwork final : public NetIf {
   // Its addresses and routes go with it (route deletions are notified).
   void RemoveInterface(Luid luid);
   void SetConnected(Luid luid, bool connected);
-  void SetInterfaceMetric(Family family, Luid luid, uint32_t metric);
-  void SetDadState(Luid luid, const IpAddr& address, int dad_state);
+  void SetInterfaceMetric(net::Family family, Luid luid, uint32_t metric);
+  void SetDadState(Luid luid, const net::IpAddr& address, int dad_state);
 
   // The next `times` calls of `op` fail with the Windows error `code`.
   void FailNext(Op op, long code, int times = 1);
   // The next `times` adds of a route to `destination` with this next hop fail.
-  void FailRouteAdd(const Prefix& destination, const IpAddr& next_hop, long code, int times = 1);
+  void FailRouteAdd(const net::Prefix& destination, const net::IpAddr& next_hop, long code, int times = 1);
   // How often `op` was called.
   int Calls(Op op) const;
 
   // Inspection.
   std::vector<UnicastAddress> AddressesOf(Luid luid) const;
   std::vector<Route> RoutesOf(Luid luid) const;
-  std::vector<IpAddr> DnsServers(Family family, Luid luid) const;
-  std::vector<std::string> DnsDomains(Family family, Luid luid) const;
-  std::optional<IpInterface> Row(Family family, Luid luid) const;
+  std::vector<net::IpAddr> DnsServers(net::Family family, Luid luid) const;
+  std::vector<std::string> DnsDomains(net::Family family, Luid luid) const;
+  std::optional<IpInterface> Row(net::Family family, Luid luid) const;
   // Blocks until every notification raised so far has been delivered.
   void WaitForNotifications();
 
@@ -88,15 +88,15 @@ class SimNetwork final : public NetIf {
   Result<Luid> LuidFromIndex(uint32_t index) override;
   Result<std::string> Alias(Luid luid) override;
   Result<InterfaceInfo> Interface(Luid luid) override;
-  Result<IpInterface> GetIpInterface(Family family, Luid luid) override;
-  Result<void> SetIpInterface(Family family, Luid luid, const IpInterface& row) override;
-  Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<Family> family) override;
-  Result<void> AddAddress(Luid luid, const Prefix& address) override;
-  Result<void> DeleteAddress(Luid luid, const Prefix& address) override;
-  Result<std::vector<Route>> Routes(std::optional<Family> family) override;
+  Result<IpInterface> GetIpInterface(net::Family family, Luid luid) override;
+  Result<void> SetIpInterface(net::Family family, Luid luid, const IpInterface& row) override;
+  Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<net::Family> family) override;
+  Result<void> AddAddress(Luid luid, const net::Prefix& address) override;
+  Result<void> DeleteAddress(Luid luid, const net::Prefix& address) override;
+  Result<std::vector<Route>> Routes(std::optional<net::Family> family) override;
   Result<void> AddRoute(const Route& route) override;
   Result<void> DeleteRoute(const Route& route) override;
-  Result<void> SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
+  Result<void> SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
                       const std::vector<std::string>& domains) override;
   Result<std::unique_ptr<RouteSubscription>> NotifyRouteChanges(
       std::function<void(const RouteNotification&)> callback) override;
@@ -105,12 +105,12 @@ class SimNetwork final : public NetIf {
   struct Iface {
     InterfaceSetup setup;
     IpInterface rows[2];
-    std::vector<IpAddr> dns[2];
+    std::vector<net::IpAddr> dns[2];
     std::vector<std::string> domains[2];
   };
   struct RouteFailure {
-    Prefix destination;
-    IpAddr next_hop;
+    net::Prefix destination;
+    net::IpAddr next_hop;
     long code;
     int times;
   };

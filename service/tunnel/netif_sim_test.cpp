@@ -10,8 +10,8 @@
 namespace orlix::tunnel {
 namespace {
 
-Prefix Net(const char* s) { return *Prefix::Parse(s); }
-IpAddr Ip(const char* s) { return *IpAddr::Parse(s); }
+net::Prefix Net(const char* s) { return *net::Prefix::Parse(s); }
+net::IpAddr Ip(const char* s) { return *net::IpAddr::Parse(s); }
 
 SimNetwork::InterfaceSetup Eth() {
   SimNetwork::InterfaceSetup s;
@@ -76,14 +76,14 @@ TEST(SimNetwork, RefusesWhatTheSystemRefuses) {
   EXPECT_EQ(code(net.DeleteRoute(Route{7, 0, Net("10.0.0.0/8"), Ip("10.0.0.1"), 0})), kErrorNotFound);
   EXPECT_EQ(code(net.AddAddress(7, Net("10.1.1.1/24"))), 0);
   EXPECT_EQ(code(net.AddAddress(7, Net("10.1.1.1/16"))), kErrorObjectAlreadyExists);
-  EXPECT_EQ(code(net.SetDns(Family::kV4, 7, {Ip("::1")}, {})), kErrorInvalidParameter);
-  EXPECT_FALSE(net.GetIpInterface(Family::kV6, 7));
-  IpInterface row = *net.GetIpInterface(Family::kV4, 7);
+  EXPECT_EQ(code(net.SetDns(net::Family::kV4, 7, {Ip("::1")}, {})), kErrorInvalidParameter);
+  EXPECT_FALSE(net.GetIpInterface(net::Family::kV6, 7));
+  IpInterface row = *net.GetIpInterface(net::Family::kV4, 7);
   row.nl_mtu = 100;
-  EXPECT_EQ(code(net.SetIpInterface(Family::kV4, 7, row)), kErrorInvalidParameter);
+  EXPECT_EQ(code(net.SetIpInterface(net::Family::kV4, 7, row)), kErrorInvalidParameter);
   EXPECT_EQ(net.Interface(7)->alias, "Ethernet");
   net.SetConnected(7, false);
-  EXPECT_FALSE(net.GetIpInterface(Family::kV4, 7)->connected);
+  EXPECT_FALSE(net.GetIpInterface(net::Family::kV4, 7)->connected);
   EXPECT_EQ(net.Interface(7)->media_connect_state, 2);
 }
 

@@ -31,8 +31,8 @@ void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
 Luid Index(const char* name) { return ::if_nametoindex(name); }
 
-Prefix P(const char* s) { return *Prefix::Parse(s); }
-IpAddr A(const char* s) { return *IpAddr::Parse(s); }
+net::Prefix P(const char* s) { return *net::Prefix::Parse(s); }
+net::IpAddr A(const char* s) { return *net::IpAddr::Parse(s); }
 
 class LinuxNetIfTest : public ::testing::Test {
  protected:
@@ -42,7 +42,7 @@ class LinuxNetIfTest : public ::testing::Test {
   LinuxNetIf net{{{AdapterGuid(), kAdapterName}}};
 };
 
-bool HasRoute(NetIf& net, Luid luid, const Prefix& dst, uint32_t* metric = nullptr) {
+bool HasRoute(NetIf& net, Luid luid, const net::Prefix& dst, uint32_t* metric = nullptr) {
   const auto routes = net.Routes(dst.addr.family()).value();
   for (const Route& r : routes) {
     if (r.luid == luid && r.destination == dst) {
@@ -62,14 +62,14 @@ TEST_F(LinuxNetIfTest, LinksAddressesAndRoutes) {
   EXPECT_EQ(net.Interface(v0)->admin_status, 1);
   EXPECT_TRUE(HasSysCode(net.LuidFromIndex(99999).error(), kErrorNotFound));
 
-  auto row = net.GetIpInterface(Family::kV4, v0).value();
+  auto row = net.GetIpInterface(net::Family::kV4, v0).value();
   EXPECT_TRUE(row.use_automatic_metric);
   EXPECT_EQ(row.nl_mtu, 1500u);
   row.use_automatic_metric = false;
   row.metric = 10;
   row.nl_mtu = 1400;
-  ASSERT_TRUE(net.SetIpInterface(Family::kV4, v0, row));
-  auto back = net.GetIpInterface(Family::kV4, v0).value();
+  ASSERT_TRUE(net.SetIpInterface(net::Family::kV4, v0, row));
+  auto back = net.GetIpInterface(net::Family::kV4, v0).value();
   EXPECT_EQ(back.nl_mtu, 1400u);
   EXPECT_EQ(back.metric, 10u);
   EXPECT_FALSE(back.use_automatic_metric);
@@ -77,10 +77,10 @@ TEST_F(LinuxNetIfTest, LinksAddressesAndRoutes) {
   ASSERT_TRUE(net.AddAddress(v0, P("192.0.2.1/24")));
   ASSERT_TRUE(net.AddAddress(v0, P("2001:db8::1/64")));
   EXPECT_TRUE(HasSysCode(net.AddAddress(v0, P("192.0.2.1/24")).error(), kErrorObjectAlreadyExists));
-  auto v4 = net.UnicastAddresses(Family::kV4).value();
+  auto v4 = net.UnicastAddresses(net::Family::kV4).value();
   EXPECT_NE(std::find(v4.begin(), v4.end(), UnicastAddress{v0, P("192.0.2.1/24"), kDadPreferred}), v4.end());
   bool saw_v6 = false;
-  const auto v6 = net.UnicastAddresses(Family::kV6).value();
+  const auto v6 = net.UnicastAddresses(net::Family::kV6).value();
   for (const auto& a : v6) saw_v6 |= a.luid == v0 && a.address == P("2001:db8::1/64");
   EXPECT_TRUE(saw_v6);
 
@@ -129,10 +129,10 @@ TEST_F(LinuxNetIfTest, TunAdapterConfiguredAndCleared) {
   EXPECT_TRUE(HasRoute(net, *luid, P("0.0.0.0/1")));
   EXPECT_TRUE(HasRoute(net, *luid, P("128.0.0.0/1")));
   bool has_address = false;
-  const auto v4 = net.UnicastAddresses(Family::kV4).value();
+  const auto v4 = net.UnicastAddresses(net::Family::kV4).value();
   for (const auto& a : v4) has_address |= a.luid == *luid;
   EXPECT_TRUE(has_address);
-  EXPECT_EQ(net.GetIpInterface(Family::kV4, *luid)->metric, 0u);
+  EXPECT_EQ(net.GetIpInterface(net::Family::kV4, *luid)->metric, 0u);
 
   // A second round keeps what is there and adds nothing twice.
   ASSERT_TRUE(ConfigureAdapter(net, clock, *luid));
@@ -180,8 +180,8 @@ TEST_F(LinuxNetIfTest, RouteChangesAreNotified) {
 TEST_F(LinuxNetIfTest, DnsWithoutResolvedIsALoggedNoOp) {
   Sh("ip link add r0 type veth peer name r1");
   if (std::system("test -e /run/systemd/resolve/resolv.conf") == 0) GTEST_SKIP() << "systemd-resolved runs here";
-  EXPECT_TRUE(net.SetDns(Family::kV4, Index("r0"), {A("10.211.73.2")}, {}));
-  EXPECT_FALSE(net.SetDns(Family::kV4, 99999, {A("10.211.73.2")}, {}));
+  EXPECT_TRUE(net.SetDns(net::Family::kV4, Index("r0"), {A("10.211.73.2")}, {}));
+  EXPECT_FALSE(net.SetDns(net::Family::kV4, 99999, {A("10.211.73.2")}, {}));
   Sh("ip link del r0");
 }
 
@@ -193,11 +193,11 @@ TEST_F(LinuxNetIfTest, DnsWithoutResolvedGoesToTheResolverSettings) {
   ResolvConf resolv({.file = dir.path() / "resolv.conf", .state_dir = dir.path()});
   LinuxNetIf with_settings{{{AdapterGuid(), kAdapterName}}, &resolv};
   Sh("ip link add r0 type veth peer name r1");
-  ASSERT_TRUE(with_settings.SetDns(Family::kV4, Index("r0"), {A("10.211.73.2")}, {}));
+  ASSERT_TRUE(with_settings.SetDns(net::Family::kV4, Index("r0"), {A("10.211.73.2")}, {}));
   EXPECT_TRUE(fs::ReadFile(dir.path() / "resolv.conf", 4096)->ends_with("\nnameserver 10.211.73.2\n"));
   // Clearing the adapter clears both families; the first puts the file back.
-  ASSERT_TRUE(with_settings.SetDns(Family::kV4, Index("r0"), {}, {}));
-  ASSERT_TRUE(with_settings.SetDns(Family::kV6, Index("r0"), {}, {}));
+  ASSERT_TRUE(with_settings.SetDns(net::Family::kV4, Index("r0"), {}, {}));
+  ASSERT_TRUE(with_settings.SetDns(net::Family::kV6, Index("r0"), {}, {}));
   EXPECT_EQ(fs::ReadFile(dir.path() / "resolv.conf", 4096).value_or(""), home);
   Sh("ip link del r0");
 }

@@ -12,7 +12,7 @@ namespace {
 
 TEST(WindowsNetIf, ReadsRoutesAddressesAndInterfaceRows) {
   WindowsNetIf net;
-  auto routes = net.Routes(Family::kV4);
+  auto routes = net.Routes(net::Family::kV4);
   ASSERT_TRUE(routes) << routes.error().Text();
   for (const Route& r : *routes) EXPECT_TRUE(r.destination.addr.Is4()) << r.destination.String();
   ASSERT_TRUE(net.Routes(std::nullopt));
@@ -22,7 +22,7 @@ TEST(WindowsNetIf, ReadsRoutesAddressesAndInterfaceRows) {
   ASSERT_FALSE(addresses->empty());
   bool loopback = false;
   for (const UnicastAddress& a : *addresses) {
-    if (a.address.addr == IpAddr::V4(127, 0, 0, 1)) loopback = true;
+    if (a.address.addr == net::IpAddr::V4(127, 0, 0, 1)) loopback = true;
     auto alias = net.Alias(a.luid);
     ASSERT_TRUE(alias) << a.address.String();
     auto info = net.Interface(a.luid);

@@ -57,8 +57,8 @@ Result<void> Check(DWORD rc) {
   return {};
 }
 
-ADDRESS_FAMILY Af(Family f) { return f == Family::kV4 ? AF_INET : AF_INET6; }
-ADDRESS_FAMILY Af(std::optional<Family> f) { return f ? Af(*f) : AF_UNSPEC; }
+ADDRESS_FAMILY Af(net::Family f) { return f == net::Family::kV4 ? AF_INET : AF_INET6; }
+ADDRESS_FAMILY Af(std::optional<net::Family> f) { return f ? Af(*f) : AF_UNSPEC; }
 
 NET_LUID ToLuid(Luid luid) {
   NET_LUID l;
@@ -66,7 +66,7 @@ NET_LUID ToLuid(Luid luid) {
   return l;
 }
 
-SOCKADDR_INET ToSockaddr(const IpAddr& a) {
+SOCKADDR_INET ToSockaddr(const net::IpAddr& a) {
   SOCKADDR_INET s{};
   if (a.Is4()) {
     s.Ipv4.sin_family = AF_INET;
@@ -78,25 +78,25 @@ SOCKADDR_INET ToSockaddr(const IpAddr& a) {
   return s;
 }
 
-IpAddr FromSockaddr(const SOCKADDR_INET& s) {
+net::IpAddr FromSockaddr(const SOCKADDR_INET& s) {
   if (s.si_family == AF_INET) {
     std::array<uint8_t, 4> b;
     std::memcpy(b.data(), &s.Ipv4.sin_addr, 4);
-    return IpAddr::V4(b);
+    return net::IpAddr::V4(b);
   }
   std::array<uint8_t, 16> b;
   std::memcpy(b.data(), &s.Ipv6.sin6_addr, 16);
-  return IpAddr::V6(b);
+  return net::IpAddr::V6(b);
 }
 
-IP_ADDRESS_PREFIX ToPrefix(const Prefix& p) {
+IP_ADDRESS_PREFIX ToPrefix(const net::Prefix& p) {
   IP_ADDRESS_PREFIX out{};
   out.Prefix = ToSockaddr(p.addr);
   out.PrefixLength = static_cast<UINT8>(p.bits);
   return out;
 }
 
-Result<MIB_IPINTERFACE_ROW> ReadRow(Family family, Luid luid) {
+Result<MIB_IPINTERFACE_ROW> ReadRow(net::Family family, Luid luid) {
   // The lookup needs only the family and the LUID; zeroing instead of
   // InitializeIpInterfaceEntry keeps this read working where that is missing.
   MIB_IPINTERFACE_ROW row{};
@@ -118,7 +118,7 @@ Result<MIB_IPFORWARD_ROW2> RouteRow(const Route& route) {
   return row;
 }
 
-Result<MIB_UNICASTIPADDRESS_ROW> AddressRow(Luid luid, const Prefix& address) {
+Result<MIB_UNICASTIPADDRESS_ROW> AddressRow(Luid luid, const net::Prefix& address) {
   ORLIX_BOUND(init, InitializeUnicastIpAddressEntry);
   MIB_UNICASTIPADDRESS_ROW row;
   (*init)(&row);
@@ -132,7 +132,7 @@ Route FromRouteRow(const MIB_IPFORWARD_ROW2& row) {
   Route r;
   r.luid = row.InterfaceLuid.Value;
   r.index = row.InterfaceIndex;
-  r.destination = Prefix{FromSockaddr(row.DestinationPrefix.Prefix), row.DestinationPrefix.PrefixLength};
+  r.destination = net::Prefix{FromSockaddr(row.DestinationPrefix.Prefix), row.DestinationPrefix.PrefixLength};
   r.next_hop = FromSockaddr(row.NextHop);
   r.metric = row.Metric;
   return r;
@@ -198,13 +198,13 @@ Result<InterfaceInfo> WindowsNetIf::Interface(Luid luid) {
                        static_cast<int>(row.MediaConnectState), win::Narrow(row.Alias)};
 }
 
-Result<IpInterface> WindowsNetIf::GetIpInterface(Family family, Luid luid) {
+Result<IpInterface> WindowsNetIf::GetIpInterface(net::Family family, Luid luid) {
   auto row = ReadRow(family, luid);
   if (!row) return Fail(row.error());
   return IpInterface{row->Connected != FALSE, row->UseAutomaticMetric != FALSE, row->Metric, row->NlMtu};
 }
 
-Result<void> WindowsNetIf::SetIpInterface(Family family, Luid luid, const IpInterface& want) {
+Result<void> WindowsNetIf::SetIpInterface(net::Family family, Luid luid, const IpInterface& want) {
   auto row = ReadRow(family, luid);
   if (!row) return Fail(row.error());
   row->UseAutomaticMetric = want.use_automatic_metric;
@@ -212,25 +212,26 @@ Result<void> WindowsNetIf::SetIpInterface(Family family, Luid luid, const IpInte
   row->NlMtu = want.nl_mtu;
   // Writing an IPv4 row back with the site prefix length it was read with
   // is refused as an invalid parameter.
-  if (family == Family::kV4) row->SitePrefixLength = 0;
+  if (family == net::Family::kV4) row->SitePrefixLength = 0;
   ORLIX_BOUND(set, SetIpInterfaceEntry);
   return Check((*set)(&*row));
 }
 
-Result<std::vector<UnicastAddress>> WindowsNetIf::UnicastAddresses(std::optional<Family> family) {
+Result<std::vector<UnicastAddress>> WindowsNetIf::UnicastAddresses(std::optional<net::Family> family) {
   PMIB_UNICASTIPADDRESS_TABLE table = nullptr;
   if (auto r = Check(GetUnicastIpAddressTable(Af(family), &table)); !r) return Fail(r.error());
   std::vector<UnicastAddress> out;
   for (ULONG i = 0; i < table->NumEntries; ++i) {
     const auto& row = table->Table[i];
-    out.push_back(UnicastAddress{row.InterfaceLuid.Value, Prefix{FromSockaddr(row.Address), row.OnLinkPrefixLength},
+    out.push_back(UnicastAddress{row.InterfaceLuid.Value,
+                                 net::Prefix{FromSockaddr(row.Address), row.OnLinkPrefixLength},
                                  static_cast<int>(row.DadState)});
   }
   FreeMibTable(table);
   return out;
 }
 
-Result<void> WindowsNetIf::AddAddress(Luid luid, const Prefix& address) {
+Result<void> WindowsNetIf::AddAddress(Luid luid, const net::Prefix& address) {
   auto row = AddressRow(luid, address);
   if (!row) return Fail(row.error());
   row->DadState = IpDadStatePreferred;
@@ -238,14 +239,14 @@ Result<void> WindowsNetIf::AddAddress(Luid luid, const Prefix& address) {
   return Check((*create)(&*row));
 }
 
-Result<void> WindowsNetIf::DeleteAddress(Luid luid, const Prefix& address) {
+Result<void> WindowsNetIf::DeleteAddress(Luid luid, const net::Prefix& address) {
   auto row = AddressRow(luid, address);
   if (!row) return Fail(row.error());
   ORLIX_BOUND(remove, DeleteUnicastIpAddressEntry);
   return Check((*remove)(&*row));
 }
 
-Result<std::vector<Route>> WindowsNetIf::Routes(std::optional<Family> family) {
+Result<std::vector<Route>> WindowsNetIf::Routes(std::optional<net::Family> family) {
   PMIB_IPFORWARD_TABLE2 table = nullptr;
   if (auto r = Check(GetIpForwardTable2(Af(family), &table)); !r) return Fail(r.error());
   std::vector<Route> out;
@@ -268,19 +269,19 @@ Result<void> WindowsNetIf::DeleteRoute(const Route& route) {
   return Check((*remove)(&*row));
 }
 
-Result<void> WindowsNetIf::SetDns(Family family, Luid luid, const std::vector<IpAddr>& servers,
+Result<void> WindowsNetIf::SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
                                   const std::vector<std::string>& domains) {
   NET_LUID l = ToLuid(luid);
   GUID guid;
   if (auto r = Check(ConvertInterfaceLuidToGuid(&l, &guid)); !r) return Fail(r.error());
   std::vector<std::string> texts;
-  for (const IpAddr& s : servers) texts.push_back(s.String());
+  for (const net::IpAddr& s : servers) texts.push_back(s.String());
   std::wstring name_servers = Join(texts), search_list = Join(domains);
 
   if (auto set = Bound<SetInterfaceDnsSettingsFn>("SetInterfaceDnsSettings")) {
     DnsInterfaceSettings s{};
     s.Version = kDnsInterfaceSettingsVersion1;
-    s.Flags = kDnsSettingNameServer | kDnsSettingSearchList | (family == Family::kV6 ? kDnsSettingIpv6 : 0);
+    s.Flags = kDnsSettingNameServer | kDnsSettingSearchList | (family == net::Family::kV6 ? kDnsSettingIpv6 : 0);
     s.NameServer = name_servers.data();
     s.SearchList = search_list.data();
     return Check((*set)(guid, &s));
@@ -289,8 +290,9 @@ Result<void> WindowsNetIf::SetDns(Family family, Luid luid, const std::vector<Ip
   // Older systems read the servers from the interface's TCP/IP parameters.
   wchar_t guid_text[40] = {};
   StringFromGUID2(guid, guid_text, 40);
-  std::wstring key = std::wstring(family == Family::kV4 ? L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
-                                                        : L"SYSTEM\\CurrentControlSet\\Services\\Tcpip6\\Parameters\\Interfaces\\") +
+  std::wstring key = std::wstring(family == net::Family::kV4
+                                      ? L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
+                                      : L"SYSTEM\\CurrentControlSet\\Services\\Tcpip6\\Parameters\\Interfaces\\") +
                      guid_text;
   LSTATUS rc = RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"NameServer", REG_SZ, name_servers.c_str(),
                                static_cast<DWORD>((name_servers.size() + 1) * sizeof(wchar_t)));

@@ -2,19 +2,19 @@
 
 #include "common/format.h"
 #include "common/log.h"
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 
 namespace orlix::tunnel {
 
 std::vector<std::string> Resolve(net::Resolver& resolver, std::string_view host) {
-  if (auto literal = IpAddr::Parse(host)) return {literal->String()};
+  if (auto literal = net::IpAddr::Parse(host)) return {literal->String()};
   auto found = resolver.Lookup(host);
   if (!found) return {};
   std::vector<std::string> out;
   for (const std::string& text : *found) {
-    auto a = IpAddr::Parse(text);
+    auto a = net::IpAddr::Parse(text);
     if (!a) continue;
-    IpAddr v4 = a->Unmap();
+    net::IpAddr v4 = a->Unmap();
     if (v4.Is4()) out.push_back(v4.String());
   }
   return out;
@@ -39,7 +39,7 @@ Result<void> pinList(net::Resolver& resolver, json::Value& list, xcfg::BuildOpti
     }
     const std::string& first = found.front();
     // A literal stays as written; only names are replaced and recorded.
-    if (!IpAddr::Parse(host) && first != host) {
+    if (!net::IpAddr::Parse(host) && first != host) {
       options.Hosts[host] = first;
       *address = first;
     }

@@ -104,7 +104,7 @@ std::string ResolvConf::FindResolvconf() {
 
 ResolvConf::ResolvConf(Paths paths) : paths_(std::move(paths)) {}
 
-Result<void> ResolvConf::Point(const std::vector<IpAddr>& servers) {
+Result<void> ResolvConf::Point(const std::vector<net::IpAddr>& servers) {
   std::string text(kHeader);
   for (const auto& s : servers) text += "nameserver " + s.String() + "\n";
   if (!paths_.resolvconf.empty() && pointThroughResolvconf(text)) return {};

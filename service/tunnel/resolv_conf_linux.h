@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 
 namespace orlix::tunnel {
 
@@ -35,7 +35,7 @@ class ResolvConf {
 
   // Makes `servers` the system's only resolvers. Repeating it keeps the
   // original that the first call saved.
-  Result<void> Point(const std::vector<IpAddr>& servers);
+  Result<void> Point(const std::vector<net::IpAddr>& servers);
 
   // Puts back what Point changed, if anything; a file that another program
   // rewrote in the meantime is left as that program wrote it. Failures are

@@ -24,7 +24,7 @@ constexpr const char* kHome = "# from the router\nnameserver 192.168.1.1\nsearch
 std::string Read(const sfs::path& p) { return fs::ReadFile(p, 1 << 20).value_or("<unreadable>"); }
 bool Ours(const std::string& text) { return text.starts_with("# ORLIX.net") && text.ends_with("nameserver 10.211.73.2\n"); }
 
-const std::vector<IpAddr> kTunnel = {*IpAddr::Parse("10.211.73.2")};
+const std::vector<net::IpAddr> kTunnel = {*net::IpAddr::Parse("10.211.73.2")};
 
 class ResolvConfTest : public ::testing::Test {
  protected:

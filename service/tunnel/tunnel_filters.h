@@ -9,10 +9,10 @@ namespace orlix::tunnel {
 class WfpFilters final : public Filters {
  public:
   explicit WfpFilters(wfp::Firewall& firewall) : firewall_(firewall) {}
-  Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const IpAddr> dns) override {
+  Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const net::IpAddr> dns) override {
     return firewall_.EnableFirewall(tun_luid, unrestricted, dns);
   }
-  Result<void> Block(std::span<const IpAddr> servers) override { return firewall_.BlockFirewall(servers); }
+  Result<void> Block(std::span<const net::IpAddr> servers) override { return firewall_.BlockFirewall(servers); }
   void Disable() override { firewall_.DisableFirewall(); }
 
  private:

@@ -64,7 +64,7 @@ Result<std::unique_ptr<RouteWatch>> ProxyOnlyNetwork::NotifyRouteChange(std::fun
 
 constexpr const char* kNoKillSwitch = "the kill switch is not available on this platform";
 
-Result<void> NoFilters::Enable(uint64_t, bool, std::span<const IpAddr>) { return Fail(kNoKillSwitch); }
-Result<void> NoFilters::Block(std::span<const IpAddr>) { return Fail(kNoKillSwitch); }
+Result<void> NoFilters::Enable(uint64_t, bool, std::span<const net::IpAddr>) { return Fail(kNoKillSwitch); }
+Result<void> NoFilters::Block(std::span<const net::IpAddr>) { return Fail(kNoKillSwitch); }
 
 }  // namespace orlix::tunnel

@@ -54,8 +54,8 @@ class ProxyOnlyNetwork final : public Network {
 // The kill switch where no filter engine exists.
 class NoFilters final : public Filters {
  public:
-  Result<void> Enable(uint64_t, bool, std::span<const IpAddr>) override;
-  Result<void> Block(std::span<const IpAddr>) override;
+  Result<void> Enable(uint64_t, bool, std::span<const net::IpAddr>) override;
+  Result<void> Block(std::span<const net::IpAddr>) override;
   void Disable() override {}
 };
 

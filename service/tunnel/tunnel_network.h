@@ -13,7 +13,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 #include "service/xcfg/build.h"
 
 namespace orlix::tunnel {
@@ -72,12 +72,12 @@ class Filters {
   // With `unrestricted` only DNS is confined to `dns`; otherwise everything
   // outside the adapter is blocked as well. Takes the place of the block
   // below when that holds, in one step.
-  virtual Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const IpAddr> dns) = 0;
+  virtual Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const net::IpAddr> dns) = 0;
   // What holds while a tunnel is rebuilt: everything is blocked but the
   // service's own traffic, loopback, the physical link's DHCP and neighbour
   // discovery, and traffic with `servers`. Takes the place of whatever is
   // installed in one step; on failure that stays.
-  virtual Result<void> Block(std::span<const IpAddr> servers) = 0;
+  virtual Result<void> Block(std::span<const net::IpAddr> servers) = 0;
   virtual void Disable() = 0;
 };
 

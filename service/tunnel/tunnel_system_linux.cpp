@@ -1,8 +1,8 @@
 #include "common/net/resolver.h"
 #include "engine/core/dialer.h"
-#include "service/nft/tunnel_filters.h"
 #include "service/tunnel/adapter.h"
 #include "service/tunnel/netif_linux.h"
+#include "service/tunnel/nft_filters_linux.h"
 #include "service/tunnel/resolv_conf_linux.h"
 #include "service/tunnel/tunnel_netif_network.h"
 #include "service/tunnel/tunnel_system_parts.h"
@@ -26,7 +26,7 @@ struct LinuxParts final : PlatformParts {
   LinuxNetIf netif{{{AdapterGuid(), kAdapterName}}, &resolv_conf};
   net::SystemResolver resolver;
   NetifNetwork net_network;
-  std::unique_ptr<Filters> nft_filters = nft::NewTunnelFilters(engine::kBoundSocketMark);
+  std::unique_ptr<Filters> nft_filters = NewNftFilters(engine::kBoundSocketMark);
 };
 
 }  // namespace

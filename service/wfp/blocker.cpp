@@ -4,12 +4,12 @@
 
 namespace orlix::wfp {
 
-Result<void> Firewall::EnableFirewall(uint64_t tunLuid, bool unrestricted, std::span<const tunnel::IpAddr> dns) {
+Result<void> Firewall::EnableFirewall(uint64_t tunLuid, bool unrestricted, std::span<const net::IpAddr> dns) {
   if (session_ != 0 && !blocking_) return Fail("The firewall has already been enabled");
   return install([&](const RuleContext& ctx) { return buildSet(ctx, tunLuid, unrestricted, dns); }, false);
 }
 
-Result<void> Firewall::BlockFirewall(std::span<const tunnel::IpAddr> servers) {
+Result<void> Firewall::BlockFirewall(std::span<const net::IpAddr> servers) {
   return install([&](const RuleContext& ctx) { return buildBlock(ctx, servers); }, true);
 }
 
@@ -78,7 +78,7 @@ Result<void> Firewall::runTransaction(EngineHandle engine, const std::function<R
 }
 
 Result<void> Firewall::buildSet(const RuleContext& ctx, uint64_t tunLuid, bool unrestricted,
-                                std::span<const tunnel::IpAddr> dns) {
+                                std::span<const net::IpAddr> dns) {
   if (auto r = permitWireGuardService(ctx, identity_, 15); !r) return r;
   if (!dns.empty()) {
     if (auto r = blockDNS(ctx, dns, 15, 14); !r) return r;
@@ -92,7 +92,7 @@ Result<void> Firewall::buildSet(const RuleContext& ctx, uint64_t tunLuid, bool u
   return blockAll(ctx, 0);
 }
 
-Result<void> Firewall::buildBlock(const RuleContext& ctx, std::span<const tunnel::IpAddr> servers) {
+Result<void> Firewall::buildBlock(const RuleContext& ctx, std::span<const net::IpAddr> servers) {
   if (auto r = permitWireGuardService(ctx, identity_, 15); !r) return r;
   if (auto r = permitLoopback(ctx, 13); !r) return r;
   if (auto r = permitServers(ctx, servers, 12); !r) return r;

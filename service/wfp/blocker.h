@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 #include "service/wfp/api.h"
 #include "service/wfp/identity.h"
 #include "service/wfp/rules.h"
@@ -36,12 +36,12 @@ class Firewall {
   // transitional block when that holds. With `unrestricted` only the service
   // permits and the DNS filters go in, so DNS stays confined to `dns` even
   // without the kill switch.
-  Result<void> EnableFirewall(uint64_t tunLuid, bool unrestricted, std::span<const tunnel::IpAddr> dns);
+  Result<void> EnableFirewall(uint64_t tunLuid, bool unrestricted, std::span<const net::IpAddr> dns);
   // Blocks everything but the service's own traffic, loopback, DHCP,
   // neighbour discovery and traffic with `servers`, in place of whatever is
   // installed (the block itself included). On failure what was installed
   // stays.
-  Result<void> BlockFirewall(std::span<const tunnel::IpAddr> servers);
+  Result<void> BlockFirewall(std::span<const net::IpAddr> servers);
   // Closes the session, which removes every object of the set. Harmless when off.
   void DisableFirewall();
   bool Enabled() const { return session_ != 0; }
@@ -54,8 +54,8 @@ class Firewall {
   Result<EngineHandle> createWfpSession();
   Result<void> runTransaction(EngineHandle engine, const std::function<Result<void>()>& work);
   Result<void> buildSet(const RuleContext& ctx, uint64_t tunLuid, bool unrestricted,
-                        std::span<const tunnel::IpAddr> dns);
-  Result<void> buildBlock(const RuleContext& ctx, std::span<const tunnel::IpAddr> servers);
+                        std::span<const net::IpAddr> dns);
+  Result<void> buildBlock(const RuleContext& ctx, std::span<const net::IpAddr> servers);
 
   Api& api_;
   Identity& identity_;

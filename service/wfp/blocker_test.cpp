@@ -15,7 +15,7 @@
 namespace orlix::wfp {
 namespace {
 
-using tunnel::IpAddr;
+using net::IpAddr;
 
 constexpr uint64_t kTunLuid = 0x0006000000000007;
 

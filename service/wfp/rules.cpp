@@ -6,7 +6,7 @@
 namespace orlix::wfp {
 namespace {
 
-using tunnel::IpAddr;
+using net::IpAddr;
 
 // Names of one group's filters on the four ALE layers, in the order
 // outbound IPv4, inbound IPv4, outbound IPv6, inbound IPv6.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 #include "service/wfp/api.h"
 #include "service/wfp/identity.h"
 #include "service/wfp/types.h"
@@ -41,13 +41,13 @@ Result<Guid> NewGuid();
 
 Result<BaseObjects> registerBaseObjects(Api& api, EngineHandle engine);
 Result<void> permitWireGuardService(const RuleContext& ctx, Identity& identity, uint8_t weight);
-Result<void> blockDNS(const RuleContext& ctx, std::span<const tunnel::IpAddr> servers, uint8_t allowWeight,
+Result<void> blockDNS(const RuleContext& ctx, std::span<const net::IpAddr> servers, uint8_t allowWeight,
                       uint8_t denyWeight);
 Result<void> permitLoopback(const RuleContext& ctx, uint8_t weight);
 Result<void> permitTunInterface(const RuleContext& ctx, uint64_t tunLuid, uint8_t weight);
 // Traffic of any program to and from the servers a tunnel being built will
 // dial; a family without servers gets no filters.
-Result<void> permitServers(const RuleContext& ctx, std::span<const tunnel::IpAddr> servers, uint8_t weight);
+Result<void> permitServers(const RuleContext& ctx, std::span<const net::IpAddr> servers, uint8_t weight);
 Result<void> permitDHCPIPv4(const RuleContext& ctx, uint8_t weight);
 Result<void> permitDHCPIPv6(const RuleContext& ctx, uint8_t weight);
 Result<void> permitNdp(const RuleContext& ctx, uint8_t weight);

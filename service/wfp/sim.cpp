@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "common/format.h"
+#include "common/net/ip.h"
 #include "common/strings.h"
-#include "service/tunnel/ip.h"
 #include "service/wfp/helpers.h"
 
 namespace orlix::wfp {
@@ -303,8 +303,8 @@ std::string Describe(const Condition& c) {
     case ValueType::kUint16: return out + Sprintf("u16:%d", v.number);
     case ValueType::kUint32: return out + Sprintf("u32:0x%08X", v.number);
     case ValueType::kUint64: return out + Sprintf("u64:%d", v.number);
-    case ValueType::kByteArray16: return out + "a16:" + tunnel::IpAddr::V6(v.v6).String();
-    case ValueType::kV6AddrMask: return out + Sprintf("mask:%s/%d", tunnel::IpAddr::V6(v.v6).String(), v.prefix_length);
+    case ValueType::kByteArray16: return out + "a16:" + net::IpAddr::V6(v.v6).String();
+    case ValueType::kV6AddrMask: return out + Sprintf("mask:%s/%d", net::IpAddr::V6(v.v6).String(), v.prefix_length);
     case ValueType::kByteBlob: return out + Sprintf("blob:%d", v.blob.size());
     case ValueType::kSecurityDescriptor: return out + Sprintf("sd:%d", v.blob.size());
   }

@@ -26,8 +26,8 @@ TEST(WindowsFirewall, FailedSessionOpenIsLocatedAndLeavesTheFirewallOff) {
   WindowsApi api;
   ProcessIdentity identity;
   Firewall firewall(api, identity);
-  const tunnel::IpAddr dns[] = {*tunnel::IpAddr::Parse("10.211.73.2")};
-  const tunnel::IpAddr servers[] = {*tunnel::IpAddr::Parse("198.51.100.7")};
+  const net::IpAddr dns[] = {*net::IpAddr::Parse("10.211.73.2")};
+  const net::IpAddr servers[] = {*net::IpAddr::Parse("198.51.100.7")};
   struct Case {
     const char* what;
     std::function<Result<void>()> run;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orlix::tunnel {
+namespace orlix::net {
 
 enum class Family { kV4, kV6 };
 
@@ -63,4 +63,4 @@ struct Prefix {
   auto operator<=>(const Prefix&) const = default;
 };
 
-}  // namespace orlix::tunnel
+}  // namespace orlix::net

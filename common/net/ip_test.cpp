@@ -1,8 +1,8 @@
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 
 #include <gtest/gtest.h>
 
-namespace orlix::tunnel {
+namespace orlix::net {
 namespace {
 
 TEST(IpAddr, ParsesAndPrintsCanonically) {
@@ -71,4 +71,4 @@ TEST(Prefix, ParsesAndContains) {
 }
 
 }  // namespace
-}  // namespace orlix::tunnel
+}  // namespace orlix::net

@@ -1,9 +1,9 @@
-#include "service/tunnel/ip.h"
+#include "common/net/ip.h"
 
 #include <charconv>
 #include <cstdio>
 
-namespace orlix::tunnel {
+namespace orlix::net {
 namespace {
 
 std::optional<std::array<uint8_t, 4>> ParseV4(std::string_view s) {
@@ -207,4 +207,4 @@ Prefix Prefix::Masked() const {
 
 std::string Prefix::String() const { return addr.String() + "/" + std::to_string(bits); }
 
-}  // namespace orlix::tunnel
+}  // namespace orlix::net

@@ -1,3 +1,5 @@
+#include "service/tunnel/nft_filters_linux.h"
+
 #include <net/if.h>
 
 #include <cerrno>
@@ -5,33 +7,32 @@
 
 #include "common/format.h"
 #include "service/nft/firewall.h"
-#include "service/nft/tunnel_filters.h"
 
-namespace orlix::nft {
+namespace orlix::tunnel {
 namespace {
 
-class NftFilters final : public tunnel::Filters {
+class NftFilters final : public Filters {
  public:
   explicit NftFilters(uint32_t mark) : firewall_(mark) {}
 
   // The manager knows the adapter by its LUID, which on Linux is its index.
-  Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const tunnel::IpAddr> dns) override {
+  Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const net::IpAddr> dns) override {
     char name[IF_NAMESIZE] = {};
     if (::if_indextoname(static_cast<unsigned>(tun_luid), name) == nullptr)
       return Fail(Error(Sprintf("TUN interface %d: %s", tun_luid, std::strerror(errno)), errno));
     return firewall_.EnableFirewall(name, unrestricted, dns);
   }
-  Result<void> Block(std::span<const tunnel::IpAddr> servers) override { return firewall_.BlockFirewall(servers); }
+  Result<void> Block(std::span<const net::IpAddr> servers) override { return firewall_.BlockFirewall(servers); }
   void Disable() override { firewall_.DisableFirewall(); }
 
  private:
-  Firewall firewall_;
+  nft::Firewall firewall_;
 };
 
 }  // namespace
 
-std::unique_ptr<tunnel::Filters> NewTunnelFilters(uint32_t service_mark) {
+std::unique_ptr<Filters> NewNftFilters(uint32_t service_mark) {
   return std::make_unique<NftFilters>(service_mark);
 }
 
-}  // namespace orlix::nft
+}  // namespace orlix::tunnel

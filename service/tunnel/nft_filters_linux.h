@@ -6,9 +6,9 @@
 
 #include "service/tunnel/tunnel_network.h"
 
-namespace orlix::nft {
+namespace orlix::tunnel {
 
 // `service_mark` is the packet mark the engine puts on its own sockets.
-std::unique_ptr<tunnel::Filters> NewTunnelFilters(uint32_t service_mark);
+std::unique_ptr<Filters> NewNftFilters(uint32_t service_mark);
 
-}  // namespace orlix::nft
+}  // namespace orlix::tunnel
