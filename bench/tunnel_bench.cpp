@@ -34,8 +34,8 @@
 #include "service/ping/ping.h"
 #include "service/ping/probe_target.h"
 #include "service/tunnel/manager.h"
+#include "service/tunnel/proxy_only_testing.h"
 #include "service/tunnel/tunnel_embedded_engine.h"
-#include "service/tunnel/tunnel_netif_network.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
-// Stand-ins for components this build does not carry yet. Each is honest: it
-// reports itself as off or absent and refuses actions with a clear error, so
-// a user never sees a pretended success.
+// Stand-ins for the components, for tests and benchmarks that drive the
+// server or one component without the others. Each is honest: it reports
+// itself as off or absent and refuses actions with a clear error.
 
 #include <memory>
 #include <mutex>

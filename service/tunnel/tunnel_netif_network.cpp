@@ -15,8 +15,6 @@ class Watch final : public RouteWatch {
   std::unique_ptr<RouteSubscription> subscription_;
 };
 
-constexpr const char* kNoTun = "the full tunnel is not available on this platform";
-
 }  // namespace
 
 Result<uint64_t> NetifNetwork::AdapterLuid() { return tunnel::AdapterLuid(net_); }
@@ -47,24 +45,5 @@ Result<std::unique_ptr<RouteWatch>> NetifNetwork::NotifyRouteChange(std::functio
   if (!subscription) return Fail(subscription.error());
   return std::unique_ptr<RouteWatch>(std::make_unique<Watch>(std::move(*subscription)));
 }
-
-Result<uint64_t> ProxyOnlyNetwork::AdapterLuid() { return Fail(kNoTun); }
-Result<uint64_t> ProxyOnlyNetwork::WaitForAdapter() { return Fail(kNoTun); }
-Result<void> ProxyOnlyNetwork::ConfigureAdapter(uint64_t) { return Fail(kNoTun); }
-Result<PhysicalRoute> ProxyOnlyNetwork::DefaultInterface(uint64_t) { return Fail(kNoTun); }
-
-Result<std::vector<json::Value>> ProxyOnlyNetwork::PinServers(const std::vector<json::Value>& outbounds,
-                                                              xcfg::BuildOptions& options) {
-  return tunnel::PinServers(resolver_, outbounds, options);
-}
-
-Result<std::unique_ptr<RouteWatch>> ProxyOnlyNetwork::NotifyRouteChange(std::function<void(const RouteEvent&)>) {
-  return Fail(kNoTun);
-}
-
-constexpr const char* kNoKillSwitch = "the kill switch is not available on this platform";
-
-Result<void> NoFilters::Enable(uint64_t, bool, std::span<const net::IpAddr>) { return Fail(kNoKillSwitch); }
-Result<void> NoFilters::Block(std::span<const net::IpAddr>) { return Fail(kNoKillSwitch); }
 
 }  // namespace orlix::tunnel

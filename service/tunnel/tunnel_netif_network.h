@@ -30,33 +30,4 @@ class NetifNetwork final : public Network {
   net::Resolver& resolver_;
 };
 
-// Proxy mode only: servers are pinned with the resolver, and everything the
-// full tunnel needs fails with a clear error, for platforms without the TUN
-// adapter and its network configuration.
-class ProxyOnlyNetwork final : public Network {
- public:
-  explicit ProxyOnlyNetwork(net::Resolver& resolver) : resolver_(resolver) {}
-
-  Result<uint64_t> AdapterLuid() override;
-  Result<uint64_t> WaitForAdapter() override;
-  Result<void> ConfigureAdapter(uint64_t luid) override;
-  void ClearAdapter(uint64_t) override {}
-  void LogAdapterState(uint64_t) override {}
-  Result<PhysicalRoute> DefaultInterface(uint64_t exclude_luid) override;
-  Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
-                                              xcfg::BuildOptions& options) override;
-  Result<std::unique_ptr<RouteWatch>> NotifyRouteChange(std::function<void(const RouteEvent&)> handler) override;
-
- private:
-  net::Resolver& resolver_;
-};
-
-// The kill switch where no filter engine exists.
-class NoFilters final : public Filters {
- public:
-  Result<void> Enable(uint64_t, bool, std::span<const net::IpAddr>) override;
-  Result<void> Block(std::span<const net::IpAddr>) override;
-  void Disable() override {}
-};
-
 }  // namespace orlix::tunnel

@@ -1,0 +1,31 @@
+#include "service/tunnel/proxy_only_testing.h"
+
+#include "service/tunnel/pin.h"
+
+namespace orlix::tunnel {
+namespace {
+
+constexpr const char* kNoTun = "the full tunnel is not available on this platform";
+
+}  // namespace
+
+Result<uint64_t> ProxyOnlyNetwork::AdapterLuid() { return Fail(kNoTun); }
+Result<uint64_t> ProxyOnlyNetwork::WaitForAdapter() { return Fail(kNoTun); }
+Result<void> ProxyOnlyNetwork::ConfigureAdapter(uint64_t) { return Fail(kNoTun); }
+Result<PhysicalRoute> ProxyOnlyNetwork::DefaultInterface(uint64_t) { return Fail(kNoTun); }
+
+Result<std::vector<json::Value>> ProxyOnlyNetwork::PinServers(const std::vector<json::Value>& outbounds,
+                                                              xcfg::BuildOptions& options) {
+  return tunnel::PinServers(resolver_, outbounds, options);
+}
+
+Result<std::unique_ptr<RouteWatch>> ProxyOnlyNetwork::NotifyRouteChange(std::function<void(const RouteEvent&)>) {
+  return Fail(kNoTun);
+}
+
+constexpr const char* kNoKillSwitch = "the kill switch is not available on this platform";
+
+Result<void> NoFilters::Enable(uint64_t, bool, std::span<const net::IpAddr>) { return Fail(kNoKillSwitch); }
+Result<void> NoFilters::Block(std::span<const net::IpAddr>) { return Fail(kNoKillSwitch); }
+
+}  // namespace orlix::tunnel
