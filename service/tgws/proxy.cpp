@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "common/log.h"
 #include "common/net/tls_trust.h"
+#include "engine/core/deadline.h"
 #include "service/tgws/asio.h"
 #include "service/tgws/pipe.h"
 #include "service/tgws/splitter.h"
@@ -294,7 +295,7 @@ Task<void> Proxy::Impl::handle(std::shared_ptr<Conn> c) {
   FirstPacket first;
   boost::system::error_code ec;
   {
-    Deadline d(c->ex, kFirstPacketTimeout, [c] {
+    engine::Deadline d(c->ex, kFirstPacketTimeout, [c] {
       boost::system::error_code e;
       c->client.close(e);
     });
@@ -453,13 +454,13 @@ Task<void> Proxy::Impl::direct(std::shared_ptr<Conn> c, const Handshake& h, int1
   c->tg = std::make_shared<tcp::socket>(c->ex);
   bool expired;
   {
-    Deadline d(c->ex, kDirectTimeout, [c] {
+    engine::Deadline d(c->ex, kDirectTimeout, [c] {
       boost::system::error_code e;
       if (c->tg) c->tg->close(e);
     });
     co_await c->tg->async_connect(tcp::endpoint(ip, static_cast<uint16_t>(upstream.directPort)),
                                   asio::redirect_error(kAwait, ec));
-    expired = d.expired();
+    expired = d.Expired();
   }
   if (ec) {
     if (!c->closed) {

@@ -7,6 +7,7 @@
 #include "common/crypto/random.h"
 #include "common/format.h"
 #include "common/net/tls_trust.h"
+#include "engine/core/deadline.h"
 
 namespace orlix::tgws {
 
@@ -42,13 +43,13 @@ Task<Result<void>> WsConn::dial(WsTry t) {
   if (ec) co_return Fail(AsioError(Sprintf("dial %s", where), ec));
 
   // One deadline for connect, TLS and the upgrade.
-  Deadline deadline(ex_, kDialTimeout, [this] { s_.close(); });
+  engine::Deadline deadline(ex_, kDialTimeout, [this] { s_.close(); });
   auto failed = [&](std::string_view what) -> Error {
-    if (deadline.expired()) return Error(Sprintf("%s: i/o timeout", what));
+    if (deadline.Expired()) return Error(Sprintf("%s: i/o timeout", what));
     return AsioError(what, ec);
   };
   auto failedWith = [&](std::string_view what, const Error& e) -> Error {
-    if (deadline.expired()) return Error(Sprintf("%s: i/o timeout", what));
+    if (deadline.Expired()) return Error(Sprintf("%s: i/o timeout", what));
     return e.Prefixed(Sprintf("%s: ", what));
   };
 
