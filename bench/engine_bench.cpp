@@ -36,7 +36,7 @@
 #include "bench/service_document.h"
 #include "bench/web_traffic.h"
 #include "common/json.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 #include "testing/certs/certs.h"
 
 namespace orlix::bench {

@@ -11,7 +11,7 @@
 
 #include "bench/web_traffic.h"
 #include "common/json.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 #include "service/xcfg/build.h"
 
 namespace orlix::bench {

@@ -29,13 +29,13 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/net/resolver.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 #include "service/ping/embedded_engine.h"
 #include "service/ping/ping.h"
-#include "service/ping/probe_target.h"
 #include "service/tunnel/manager.h"
 #include "service/tunnel/proxy_only_testing.h"
 #include "service/tunnel/tunnel_embedded_engine.h"
+#include "testing/ping/probe_target.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "common/format.h"
 #include "engine/instance.h"
-#include "engine/protocols/v2ray_peer.h"
 #include "engine/testing/peers.h"
+#include "engine/testing/v2ray_peer.h"
 
 namespace orlix::engine {
 namespace {

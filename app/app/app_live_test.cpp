@@ -14,10 +14,10 @@
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/zip/archive.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 #include "service/ipc/client.h"
-#include "service/ping/probe_target.h"
 #include "testing/backend/download_server.h"
+#include "testing/ping/probe_target.h"
 #include "testing/spine/spine.h"
 
 namespace orlix::app {

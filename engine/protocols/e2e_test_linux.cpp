@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "engine/core/asio.h"
 #include "engine/instance.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 #include "testing/shell/shell.h"
 
 namespace orlix::engine::protocols {

@@ -14,7 +14,7 @@
 #include "common/crypto/random.h"
 #include "common/json.h"
 #include "engine/protocols/protocols.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 #include "testing/certs/certs.h"
 
 namespace orlix::engine::protocols {

@@ -5,7 +5,7 @@
 #include "common/clock.h"
 #include "service/ping/direct_engine_test.h"
 #include "service/ping/ping.h"
-#include "service/ping/probe_target.h"
+#include "testing/ping/probe_target.h"
 
 namespace orlix::ping {
 namespace {

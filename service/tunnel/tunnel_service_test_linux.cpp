@@ -22,12 +22,12 @@
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/json.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 #include "service/ipc/client.h"
 #include "service/ipc/records.h"
-#include "service/ping/probe_target.h"
-#include "testing/spine/spine.h"
+#include "testing/ping/probe_target.h"
 #include "testing/shell/shell.h"
+#include "testing/spine/spine.h"
 
 namespace orlix::tunnel {
 namespace {

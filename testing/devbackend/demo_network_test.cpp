@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 #include "service/ping/embedded_engine.h"
 #include "service/ping/ping.h"
 #include "testing/devbackend/site_server.h"

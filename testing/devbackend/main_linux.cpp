@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/crypto/encoding.h"
+#include "common/crypto/random.h"
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "common/crypto/encoding.h"
-#include "common/crypto/random.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 #include "testing/backend/https_server.h"
 #include "testing/certs/certs.h"
 #include "testing/devbackend/backend.h"

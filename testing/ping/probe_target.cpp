@@ -1,4 +1,4 @@
-#include "service/ping/probe_target.h"
+#include "testing/ping/probe_target.h"
 
 #include <utility>
 

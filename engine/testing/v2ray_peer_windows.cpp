@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 
 namespace orlix::engine::protocols::testpeer {
 

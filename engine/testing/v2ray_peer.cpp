@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "engine/core/asio.h"
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 
 namespace orlix::engine::protocols::testpeer {
 

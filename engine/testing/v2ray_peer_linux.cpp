@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/protocols/v2ray_peer.h"
+#include "engine/testing/v2ray_peer.h"
 
 extern char** environ;
 
