@@ -7,14 +7,9 @@
 
 #include "common/error.h"
 #include "service/tunnel/netif.h"
+#include "service/tunnel/physical_interface.h"
 
 namespace orlix::tunnel {
-
-struct PhysicalInterface {
-  std::string name;  // the friendly name (alias)
-  Luid luid = 0;
-  bool operator==(const PhysicalInterface&) const = default;
-};
 
 // Among IPv4 default routes not on `exclude` whose interface row says
 // connected, the smallest route metric plus interface metric wins, the first

@@ -87,7 +87,7 @@ class Watched final : public Network {
   }
   void ClearAdapter(uint64_t luid) override { note("ClearAdapter", [&] { inner_.ClearAdapter(luid); }); }
   void LogAdapterState(uint64_t luid) override { inner_.LogAdapterState(luid); }
-  Result<PhysicalRoute> DefaultInterface(uint64_t exclude) override {
+  Result<PhysicalInterface> DefaultInterface(uint64_t exclude) override {
     return note("DefaultInterface", [&] { return inner_.DefaultInterface(exclude); });
   }
   Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,

@@ -12,7 +12,7 @@ constexpr const char* kNoTun = "the full tunnel is not available on this platfor
 Result<uint64_t> ProxyOnlyNetwork::AdapterLuid() { return Fail(kNoTun); }
 Result<uint64_t> ProxyOnlyNetwork::WaitForAdapter() { return Fail(kNoTun); }
 Result<void> ProxyOnlyNetwork::ConfigureAdapter(uint64_t) { return Fail(kNoTun); }
-Result<PhysicalRoute> ProxyOnlyNetwork::DefaultInterface(uint64_t) { return Fail(kNoTun); }
+Result<PhysicalInterface> ProxyOnlyNetwork::DefaultInterface(uint64_t) { return Fail(kNoTun); }
 
 Result<std::vector<json::Value>> ProxyOnlyNetwork::PinServers(const std::vector<json::Value>& outbounds,
                                                               xcfg::BuildOptions& options) {

@@ -27,10 +27,8 @@ void NetifNetwork::ClearAdapter(uint64_t luid) { tunnel::ClearAdapter(net_, luid
 
 void NetifNetwork::LogAdapterState(uint64_t luid) { tunnel::LogAdapterState(net_, luid); }
 
-Result<PhysicalRoute> NetifNetwork::DefaultInterface(uint64_t exclude_luid) {
-  auto found = tunnel::DefaultInterface(net_, exclude_luid);
-  if (!found) return Fail(found.error());
-  return PhysicalRoute{found->name, found->luid};
+Result<PhysicalInterface> NetifNetwork::DefaultInterface(uint64_t exclude_luid) {
+  return tunnel::DefaultInterface(net_, exclude_luid);
 }
 
 Result<std::vector<json::Value>> NetifNetwork::PinServers(const std::vector<json::Value>& outbounds,

@@ -19,7 +19,7 @@ class NetifNetwork final : public Network {
   Result<void> ConfigureAdapter(uint64_t luid) override;
   void ClearAdapter(uint64_t luid) override;
   void LogAdapterState(uint64_t luid) override;
-  Result<PhysicalRoute> DefaultInterface(uint64_t exclude_luid) override;
+  Result<PhysicalInterface> DefaultInterface(uint64_t exclude_luid) override;
   Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
                                               xcfg::BuildOptions& options) override;
   Result<std::unique_ptr<RouteWatch>> NotifyRouteChange(std::function<void(const RouteEvent&)> handler) override;

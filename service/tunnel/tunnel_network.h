@@ -14,14 +14,10 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/net/ip.h"
+#include "service/tunnel/physical_interface.h"
 #include "service/xcfg/build.h"
 
 namespace orlix::tunnel {
-
-struct PhysicalRoute {
-  std::string name;  // the interface's friendly name
-  uint64_t luid = 0;
-};
 
 // One changed route row as a route-change notification reports it.
 struct RouteEvent {
@@ -51,7 +47,7 @@ class Network {
   // Log lines that help explain a failed configuration.
   virtual void LogAdapterState(uint64_t luid) = 0;
   // The physical default interface, or "no internet connection (no default route)".
-  virtual Result<PhysicalRoute> DefaultInterface(uint64_t exclude_luid) = 0;
+  virtual Result<PhysicalInterface> DefaultInterface(uint64_t exclude_luid) = 0;
   // The outbounds with each server address replaced by its first IPv4
   // address, filling options.ServerIPs and options.Hosts.
   virtual Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
