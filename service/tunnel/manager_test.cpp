@@ -18,7 +18,7 @@
 #include "service/tunnel/tunnel_embedded_engine.h"
 #include "service/tunnel/tunnel_filters.h"
 #include "service/tunnel/tunnel_netif_network.h"
-#include "service/tunnel/tunnel_sim_tun_test.h"
+#include "service/tunnel/tunnel_sim_tun_testing.h"
 #include "service/wfp/sim.h"
 
 namespace orlix::tunnel {

@@ -6,7 +6,7 @@
 #include "common/crypto/random.h"
 #include "common/fs.h"
 #include "common/win/cmdline.h"
-#include "service/update/sys_test_platform.h"
+#include "service/update/sys_testing.h"
 #include "testing/installer-stub/record.h"
 
 namespace orlix::update {

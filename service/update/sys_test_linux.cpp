@@ -9,7 +9,7 @@
 #include "common/crypto/random.h"
 #include "common/fs.h"
 #include "service/update/sys.h"
-#include "service/update/sys_test_platform.h"
+#include "service/update/sys_testing.h"
 
 namespace orlix::update {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/fs.h"
-#include "service/update/sys_test_platform.h"
+#include "service/update/sys_testing.h"
 #include "service/update/test_env.h"
 #include "testing/installer-stub/record.h"
 

@@ -1,4 +1,4 @@
-#include "service/ping/direct_engine_test.h"
+#include "service/ping/direct_engine_testing.h"
 
 #include <utility>
 

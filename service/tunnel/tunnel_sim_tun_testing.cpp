@@ -1,4 +1,4 @@
-#include "service/tunnel/tunnel_sim_tun_test.h"
+#include "service/tunnel/tunnel_sim_tun_testing.h"
 
 #include "common/json.h"
 #include "service/tunnel/adapter.h"
