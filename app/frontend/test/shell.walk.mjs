@@ -1,22 +1,35 @@
 // The second half's screens inside the real window: the development stack
 // of scripts/run (backend, OrlixService, ORLIX.net with its browser), driven
 // through the page as a user would. The Telegram proxy is the service's
-// real one; the market and the casino are the development backend's.
+// real one; the Discord bypass is the service's runner starting the test
+// stand-in under the bypass program's name; the market and the casino are
+// the development backend's.
 // scripts/test.d/webui.sh runs this under the lock of the product's fixed
 // ports, as the end-to-end walks take it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { existsSync, mkdirSync, copyFileSync, readdirSync, rmSync } from 'node:fs';
 import { repo, screens } from './browser.mjs';
 
 process.env.ORLIX_ROOT ||= repo;
-const { startStack, stopStack, removeStack, until, reachable } = await import(join(repo, 'testing/e2e/stack.mjs'));
+const { startStack, stopStack, removeStack, until, reachable, build } = await import(join(repo, 'testing/e2e/stack.mjs'));
 const { signIn, show, toastSays } = await import(join(repo, 'testing/e2e/page.mjs'));
 
 const text = (page, sel) => page.textContent(sel).then(t => (t ?? '').trim());
 const shot = (page, name) => page.screenshot({ path: join(screens, `shell-${name}.png`) });
+const alive = pid => { try { process.kill(pid, 0); return true; } catch { return false; } };
+
+// The service looks for the bypass program in "zapret/bin" beside itself;
+// the development build has none, so the walk puts the stand-in there for
+// its run only (the walks run one at a time under the ports' lock).
+const zapret = join(build, 'bin', 'zapret');
+const startedPids = () => existsSync(join(zapret, 'bin'))
+  ? readdirSync(join(zapret, 'bin')).map(f => /^args-(\d+)\.txt$/.exec(f)).filter(Boolean).map(m => Number(m[1]))
+  : [];
 
 test('bypasses, settings, the market and the casino through the real window', async t => {
+  const zapretOurs = !existsSync(zapret);
   const stack = await startStack();
   const { page } = stack;
   try {
@@ -34,6 +47,33 @@ test('bypasses, settings, the market and the casino through the real window', as
       await page.click(`${card} [data-mod-switch]`);
       await until(async () => (await page.getAttribute(card, 'data-state')) === 'off', 'the module stopped', 20000);
       assert.equal(await reachable(port), false);
+    });
+
+    await t.test('the Discord bypass: the missing program\'s error, then on with the stand-in and off again', async () => {
+      assert.equal(existsSync(zapret), false, `${zapret} is not the walk's to use`);
+      const card = '#p-bypass [data-mod="discord"]';
+      const sw = `${card} [data-mod-switch]`;
+      await page.click(sw);
+      await until(async () => (await page.getAttribute(card, 'data-state')) === 'error', 'the module\'s error', 20000);
+      assert.match(await text(page, `${card} [data-mod-status]`), /winws2\.exe is missing/);
+      assert.equal(await page.getAttribute(sw, 'aria-checked'), 'false');
+      await shot(page, 'discord-error');
+
+      mkdirSync(join(zapret, 'bin'), { recursive: true });
+      copyFileSync(join(build, 'bin', 'winws_standin'), join(zapret, 'bin', 'winws2.exe'));
+      // A switch showing an error is off: the next press starts the module again.
+      await page.click(sw);
+      await until(async () => (await page.getAttribute(card, 'data-state')) === 'ok', 'the module running', 20000);
+      assert.equal(await text(page, `${card} [data-mod-status]`), 'Работает');
+      const pids = await until(() => startedPids().length > 0 && startedPids(), 'the program started');
+      assert.equal(pids.length, 1);
+      assert.ok(alive(pids[0]));
+      assert.equal(await text(page, '#bypassBadge'), '1');
+      await shot(page, 'discord-on');
+      await page.click(sw);
+      await until(async () => (await page.getAttribute(card, 'data-state')) === 'off', 'the module stopped', 20000);
+      await until(() => !alive(pids[0]), 'the program ended', 10000);
+      assert.equal(await text(page, '#bypassBadge'), '0');
     });
 
     await t.test('settings: a switch and a theme are written and read back by the app', async () => {
@@ -79,5 +119,6 @@ test('bypasses, settings, the market and the casino through the real window', as
   } finally {
     await stopStack(stack);
     removeStack(stack);
+    if (zapretOurs) rmSync(zapret, { recursive: true, force: true });
   }
 });
