@@ -116,6 +116,16 @@ test('bypasses, settings, the market and the casino through the real window', as
       await shot(page, 'casino');
       await page.keyboard.press('Escape');
     });
+
+    await t.test('the update check from its button: the service asks the development backend\'s release list', async () => {
+      await page.click('#p-settings [data-sect="about"]');
+      await page.click('#p-settings [data-act="update"]');
+      await toastSays(page, 'У вас последняя версия');
+      const state = await page.evaluate(() => B.UpdateState());
+      assert.equal(state.latest, '1.0.1', JSON.stringify(state));
+      assert.ok(state.checkedAt > 0 && !state.error, JSON.stringify(state));
+      await shot(page, 'update-latest');
+    });
   } finally {
     await stopStack(stack);
     removeStack(stack);
