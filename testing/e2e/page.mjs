@@ -5,7 +5,13 @@ import { until } from './stack.mjs';
 const text = (page, sel) => page.textContent(sel).then(t => (t ?? '').trim());
 
 export async function toastSays(page, wanted, ms = 15000) {
-  return until(async () => (await text(page, '#toast')).includes(wanted), `the toast "${wanted}"`, ms);
+  let last = '';
+  try {
+    return await until(async () => (last = await text(page, '#toast')).includes(wanted), `the toast "${wanted}"`, ms);
+  } catch (e) {
+    e.message += ` (it says "${last}"; the state line "${await text(page, '#stateLine')}")`;
+    throw e;
+  }
 }
 
 export async function signIn(page, login, password) {
@@ -83,4 +89,55 @@ export async function sessionMiB(page) {
   const t = await text(page, '#sessDown');
   const n = parseFloat(t.replace(',', '.'));
   return t.includes('ГБ') ? n * 1024 : n;
+}
+
+// The Telegram bypass's switch on its card of the bypass page; resolves
+// once the card shows the module running (on) or stopped (off).
+export async function telegramBypass(page, on) {
+  await show(page, 'bypass');
+  const card = '#p-bypass [data-mod="tg"]';
+  await page.click(`${card} [data-mod-switch]`);
+  const wanted = on ? 'ok' : 'off';
+  await until(async () => (await page.getAttribute(card, 'data-state')) === wanted, `the Telegram bypass ${wanted}`, 20000);
+  return card;
+}
+
+// A subscription figure as the page writes it ("29 д 23 ч", "0"), in hours.
+export function hoursOf(shown) {
+  const d = /(\d+) д/.exec(shown), h = /(\d+) ч/.exec(shown);
+  return (d ? Number(d[1]) * 24 : 0) + (h ? Number(h[1]) : 0);
+}
+
+// The market from the settings' memes section, a case chosen, its "Открыть
+// за …" pressed (the sheet with the price is the confirmation) and the roll
+// watched to the won skin. Resolves with the skin's name and the
+// subscription as the dialog showed it before and after. The won sheet
+// stays open for the caller.
+export async function openCase(page, box) {
+  await show(page, 'settings');
+  await page.click('#p-settings [data-sect="memes"]');
+  await page.click('#p-settings [data-act="skins"]');
+  await page.click('#dlg [data-mk-go="market"]');
+  const balance = '#dlg [data-mk-hours]';
+  await until(async () => !['', '…'].includes(await text(page, balance)), 'the subscription in the market', 15000);
+  const before = await text(page, balance);
+  await page.click(`#dlg [data-case="${box}"]`);
+  const open = '#dlg .case-sheet [data-open-case]';
+  await page.waitForSelector(open, { state: 'visible' });
+  const price = await text(page, open);
+  await page.click(open);
+  await page.waitForSelector('#dlg .win-sheet .sheet-title', { state: 'visible', timeout: 20000 });
+  const skin = await text(page, '#dlg .win-sheet .sheet-title');
+  // The balance counts down to the figure the backend answered.
+  const final = await page.evaluate(() => OXGames.hoursShort(MS.hours, LANG));
+  await until(async () => (await text(page, balance)) === final, `the subscription to read ${final}`);
+  const after = final;
+  return { price, skin, before, after, delta: await text(page, '#dlg [data-mk-delta]') };
+}
+
+// The won skin kept and the market closed.
+export async function keepSkin(page) {
+  await page.click('#dlg .win-sheet [data-sheet-close]');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !dlgOpen());
 }

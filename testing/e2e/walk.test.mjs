@@ -1,8 +1,9 @@
 // The path a user walks, through the real window: the development stack
 // (backend, demo VPN server, OrlixService, ORLIX.net with Chromium), signed
 // in through the page, connected in proxy mode with traffic through
-// 127.0.0.1:10809 showing in the page's counters, a server switch, a
-// disconnect and a sign-out, and nothing left running or set afterwards.
+// 127.0.0.1:10809 showing in the page's counters, a server switch, the
+// Telegram bypass and a market case through their screens, a disconnect
+// and a sign-out, and nothing left running or set afterwards.
 // The product's fixed proxy ports are this machine's: scripts/test.d/e2e.sh
 // runs this under the lock the other proxy-mode tests take.
 import { test } from 'node:test';
@@ -11,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startStack, stopStack, removeStack, until, gsettings, reachable, processesWith, links, shot } from './stack.mjs';
-import { signIn, signInThroughBot, connect, disconnect, signOut, sessionMiB, pickServer, show } from './page.mjs';
+import { signIn, signInThroughBot, connect, disconnect, signOut, sessionMiB, pickServer, show, telegramBypass, openCase, keepSkin, hoursOf } from './page.mjs';
 
 // The body curl fetched, or null when it failed.
 function curl(args) {
@@ -67,29 +68,36 @@ test('proxy mode through the real window, and nothing left behind', async (t) =>
       await shot(page, 'account');
     });
 
-    // Through the page's bridge, as the bypass page and the market screens
-    // would call it, until those screens are there.
-    await t.test('the Telegram proxy: on, its link, a listener behind it, off', async () => {
-      const on = await page.evaluate(() => B.Bypass(null, true));
-      assert.equal(on.tg, 'on', JSON.stringify(on));
-      const link = new URL(on.tgLink);
+    await t.test('the Telegram bypass: its switch, its link as the card shows it, a listener behind it, off', async () => {
+      const card = await telegramBypass(page, true);
+      const shown = /^Прокси 127\.0\.0\.1:(\d+)$/.exec((await page.textContent(`${card} [data-tg-proxy]`)).trim());
+      assert.ok(shown, 'the card names the proxy');
+      const port = Number(shown[1]);
+      assert.equal(await reachable(port), true);
+      assert.equal((await page.textContent('#bypassBadge')).trim(), '1');
+      // "Добавить в Telegram" hands the link to Telegram (the link recorder).
+      await page.click(`${card} [data-mod-act="add"]`);
+      const [opened] = await until(() => links(stack).length && links(stack), 'the Telegram link');
+      const link = new URL(opened);
       assert.equal(`${link.protocol}//${link.host}`, 'tg://proxy');
       assert.equal(link.searchParams.get('server'), '127.0.0.1');
+      assert.equal(Number(link.searchParams.get('port')), port);
       assert.match(link.searchParams.get('secret'), /^dd[0-9a-f]{32}$/);
-      assert.equal(await reachable(Number(link.searchParams.get('port'))), true);
-      const off = await page.evaluate(() => B.Bypass(null, false));
-      assert.equal(off.tg, 'off');
-      assert.equal(await reachable(Number(link.searchParams.get('port'))), false);
+      await shot(page, 'telegram');
+      await telegramBypass(page, false);
+      assert.equal(await reachable(port), false);
+      assert.equal((await page.textContent('#bypassBadge')).trim(), '0');
     });
 
-    await t.test('the cat market: a case is paid for in subscription hours', async () => {
-      const market = await page.evaluate(() => B.CatMarket());
-      assert.equal(market.version, 'dev-1');
-      const before = await page.evaluate(() => B.CatShop('state', '', '', 0));
-      const opened = await page.evaluate(p => B.CatShop('open', '', 'common', p), market.value.common);
-      assert.equal(opened.ok, true, JSON.stringify(opened));
-      assert.ok(opened.owned.includes(opened.skin) && opened.skin !== 'plain');
-      assert.ok(before.hours - opened.hours >= 24 && before.hours - opened.hours <= 25, `${before.hours} -> ${opened.hours}`);
+    await t.test('the cat market: a case opened for subscription hours, the skin won, the subscription shorter', async () => {
+      const c = await openCase(page, 'common');
+      assert.match(c.price, /^Открыть за 1 д$/);
+      assert.ok(c.skin && c.skin !== '???', c.skin);
+      const paid = hoursOf(c.before) - hoursOf(c.after);
+      assert.ok(paid >= 24 && paid <= 25, `${c.before} -> ${c.after}`);
+      assert.match(c.delta, /^−1 д/);
+      await shot(page, 'market');
+      await keepSkin(page);
     });
 
     await t.test('the update check asks the development backend', async () => {
@@ -110,9 +118,9 @@ test('proxy mode through the real window, and nothing left behind', async (t) =>
     await t.test('sign out, and in again through the Telegram bot', async () => {
       await signOut(page);
       await shot(page, 'signed-out');
-      assert.deepEqual(links(stack), [], 'no link opened so far');
+      assert.equal(links(stack).length, 1, 'no link opened since the Telegram one');
       await signInThroughBot(page, async () => {
-        const [link] = await until(() => links(stack).length && links(stack), 'the bot link');
+        const [, link] = await until(() => links(stack).length > 1 && links(stack), 'the bot link');
         const bot = new URL(link);
         assert.equal(`${bot.origin}${bot.pathname}`, `https://localhost:${stack.apiPort}/bot`);
         const ca = ['--cacert', join(stack.dir, 'run', 'backend', 'ca.pem')];
@@ -122,7 +130,7 @@ test('proxy mode through the real window, and nothing left behind', async (t) =>
         assert.match(curlText([...ca, '--data', `start=${start}`, `${bot.origin}/bot`]) ?? '', /Вход подтверждён/);
       });
       assert.equal(await page.textContent('#sideUser'), '@orlix_demo');
-      assert.equal(links(stack).length, 1, 'the bot link was the only link opened');
+      assert.equal(links(stack).length, 2, 'the bot link was the only link opened since');
       await signOut(page);
     });
 
