@@ -37,8 +37,10 @@ struct DownloadServer::Impl {
   std::thread acceptThread;
 
   std::mutex mu;  // guards the pacing and the connection list
-  std::optional<Steady::time_point> start;
-  uint64_t granted = 0;
+  // A token bucket: credit grows at `rate` up to kBurst, so an idle server
+  // (between two speed tests, say) saves no more than one burst.
+  std::optional<Steady::time_point> last;
+  double credit = kBurst;
   std::list<std::pair<std::shared_ptr<tcp::socket>, std::thread>> conns;
 
   explicit Impl(uint64_t r) : rate(r) {}
@@ -50,15 +52,17 @@ struct DownloadServer::Impl {
       {
         std::lock_guard lock(mu);
         auto now = Steady::now();
-        if (!start) start = now;
-        double elapsed = std::chrono::duration<double>(now - *start).count();
-        double allowed = elapsed * static_cast<double>(rate) + kBurst;
-        if (static_cast<double>(granted + n) <= allowed) {
-          granted += n;
+        if (last) {
+          credit = std::min<double>(kBurst, credit + std::chrono::duration<double>(now - *last).count() *
+                                                         static_cast<double>(rate));
+        }
+        last = now;
+        if (static_cast<double>(n) <= credit) {
+          credit -= static_cast<double>(n);
           return true;
         }
         wait = std::chrono::duration_cast<Steady::duration>(
-            std::chrono::duration<double>((static_cast<double>(granted + n) - allowed) / static_cast<double>(rate)));
+            std::chrono::duration<double>((static_cast<double>(n) - credit) / static_cast<double>(rate)));
       }
       if (stopping) return false;
       std::this_thread::sleep_for(std::min<Steady::duration>(wait, std::chrono::milliseconds(50)));
