@@ -5,7 +5,13 @@
 // the two pipe clients never wait for each other.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/app/app.h"
@@ -61,6 +67,38 @@ std::vector<std::string> Names(const std::vector<std::pair<std::string, std::str
   return out;
 }
 
+// Says which case has not ended within `limit`, and what the calls answered
+// before it, so that a hang leaves a word before the runner's time-out ends
+// the program. It ends nothing itself: the program's children (the service,
+// v2ray) would outlive it and keep the runner waiting on their output.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::function<std::string()> saw)
+      : thread_([this, limit, saw = std::move(saw)] {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
+          const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+          std::fprintf(stderr, "%s.%s: no end after %lld s; the calls answered so far:\n%s\n",
+                       info ? info->test_suite_name() : "?", info ? info->name() : "?",
+                       static_cast<long long>(limit.count()), saw().c_str());
+          std::fflush(stderr);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 class LiveAppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -81,6 +119,8 @@ class LiveAppTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // The longest case (two speed tests) takes under 15 s alone under Wine.
+    watchdog_.emplace(std::chrono::seconds(120), [this] { return world_.PageSaw(); });
     ASSERT_NE(v2ray_, nullptr);
     desk_.ResetAppData();
     desk_.ClearOpened();
@@ -115,6 +155,9 @@ class LiveAppTest : public ::testing::Test {
   Desktop& desk_ = Desktop::Get();
   World world_;
   spine::DebugService service_;
+  // Last, so it goes first: it reads `world_`. It watches the case's body
+  // and the ends of what the body made.
+  std::optional<Watchdog> watchdog_;
 };
 
 ping::ProbeTarget* LiveAppTest::web_ = nullptr;
