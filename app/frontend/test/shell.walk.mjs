@@ -3,13 +3,16 @@
 // through the page as a user would. The Telegram proxy is the service's
 // real one; the Discord bypass is the service's runner starting the test
 // stand-in under the bypass program's name; the market and the casino are
-// the development backend's.
+// the development backend's, and so is the release list the update check
+// reads; export and import write and read real files through a stand-in
+// file dialog.
 // scripts/test.d/webui.sh runs this under the lock of the product's fixed
 // ports, as the end-to-end walks take it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { existsSync, mkdirSync, copyFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, copyFileSync, readdirSync, rmSync, mkdtempSync, writeFileSync, readFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { repo, screens } from './browser.mjs';
 
 process.env.ORLIX_ROOT ||= repo;
@@ -28,9 +31,30 @@ const startedPids = () => existsSync(join(zapret, 'bin'))
   ? readdirSync(join(zapret, 'bin')).map(f => /^args-(\d+)\.txt$/.exec(f)).filter(Boolean).map(m => Number(m[1]))
   : [];
 
+// The file dialog is zenity on Linux: a stand-in first on the stack's PATH
+// answers with the path the walk puts in "answer" and keeps its arguments.
+function fileDialog() {
+  const dir = mkdtempSync(join(tmpdir(), 'orlix-zenity-'));
+  const script = join(dir, 'zenity');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" > '${dir}/args'\ncat '${dir}/answer'\n`);
+  chmodSync(script, 0o755);
+  return {
+    dir,
+    answer: path => writeFileSync(join(dir, 'answer'), path + '\n'),
+    args: () => readFileSync(join(dir, 'args'), 'utf8').split('\n').filter(Boolean),
+  };
+}
+
+const savedSettings = async page => {
+  await page.evaluate(() => flushSettings());
+  const info = await page.evaluate(() => B.Info());
+  return typeof info.settings === 'string' ? JSON.parse(info.settings) : info.settings;
+};
+
 test('bypasses, settings, the market and the casino through the real window', async t => {
   const zapretOurs = !existsSync(zapret);
-  const stack = await startStack();
+  const dialog = fileDialog();
+  const stack = await startStack({ PATH: `${dialog.dir}:${process.env.PATH}` });
   const { page } = stack;
   try {
     await signIn(page, 'demo', 'demo123');
@@ -81,9 +105,7 @@ test('bypasses, settings, the market and the casino through the real window', as
       await page.click('#p-settings .sw[data-key="ruDirect"]');
       await page.click('#p-settings [data-sect="look"]');
       await page.click('#p-settings [data-theme-pick="ocean"]');
-      await page.evaluate(() => flushSettings());
-      const info = await page.evaluate(() => B.Info());
-      const saved = typeof info.settings === 'string' ? JSON.parse(info.settings) : info.settings;
+      const saved = await savedSettings(page);
       assert.equal(saved.ruDirect, false, JSON.stringify(saved));
       assert.equal(saved.theme, 'ocean');
       await shot(page, 'settings-look');
@@ -126,9 +148,38 @@ test('bypasses, settings, the market and the casino through the real window', as
       assert.ok(state.checkedAt > 0 && !state.error, JSON.stringify(state));
       await shot(page, 'update-latest');
     });
+
+    await t.test('export and import through the file dialog: a round trip, and a file of another program refused', async () => {
+      const file = join(dialog.dir, 'orlix-settings.json');
+      dialog.answer(file);
+      await page.click('#p-settings [data-act="export"]');
+      await toastSays(page, 'Настройки сохранены в файл');
+      assert.ok(dialog.args().includes('--save'), dialog.args().join(' '));
+      const doc = JSON.parse(readFileSync(file, 'utf8'));
+      assert.equal(doc.app, 'orlix');
+      assert.equal(doc.theme, 'ocean');
+
+      await page.click('#p-settings [data-sect="look"]');
+      await page.click('#p-settings [data-theme-pick="mint"]');
+      assert.equal((await savedSettings(page)).theme, 'mint');
+      await page.click('#p-settings [data-sect="about"]');
+      await page.click('#p-settings [data-act="import"]');
+      await toastSays(page, 'Настройки импортированы');
+      assert.ok(!dialog.args().includes('--save'), dialog.args().join(' '));
+      assert.equal((await savedSettings(page)).theme, 'ocean');
+
+      const foreign = join(dialog.dir, 'foreign.json');
+      writeFileSync(foreign, JSON.stringify({ ...doc, app: 'other', theme: 'sunset' }));
+      dialog.answer(foreign);
+      await page.click('#p-settings [data-act="import"]');
+      await toastSays(page, 'Это не файл настроек ORLIX.net');
+      assert.equal((await savedSettings(page)).theme, 'ocean');
+      await shot(page, 'import-refused');
+    });
   } finally {
     await stopStack(stack);
     removeStack(stack);
     if (zapretOurs) rmSync(zapret, { recursive: true, force: true });
+    rmSync(dialog.dir, { recursive: true, force: true });
   }
 });
