@@ -68,6 +68,10 @@ export async function disconnect(page) {
 
 export async function pickServer(page, name) {
   await show(page, 'servers');
+  // The page measures the servers when it is shown and draws the tiles anew
+  // with each answer; a click whose press and release fall on two drawings
+  // of the tile reaches neither, so pick once the figures are in.
+  await page.waitForSelector('#pingAll:not(.busy)');
   await page.click(`#tiles .tile:has-text("${name}")`);
   await toastSays(page, 'Переключено на ' + name, 30000);
 }
