@@ -27,7 +27,8 @@ namespace {
 
 constexpr std::string_view kBinding = "__orlix";
 // The shell's own script tells it of resizes through this one, so that it
-// can hold the window at its minimum size.
+// can hold the window at its minimum size, or at its size when it may not
+// be resized.
 constexpr std::string_view kResizeBinding = "__orlixResized";
 // A cold browser start on a slow disk takes seconds; one that has not
 // answered by then is not usable.
@@ -263,15 +264,22 @@ class Window final : public Context {
     return w->value("/bounds/windowState"_json_pointer, "normal");
   }
 
-  // A window made smaller than its minimum by hand is set back to it.
-  void holdMinimumSize() {
+  // A window made smaller than its minimum by hand is set back to it; one
+  // that may not be resized goes back to the size it opened with, and out
+  // of a maximised state. The browser's own frame allows both, so the shell
+  // undoes them.
+  void holdSize() {
     auto w = dt_->Call("Browser.getWindowForTarget", {{"targetId", target_}});
-    if (!w || w->value("/bounds/windowState"_json_pointer, "") != "normal") return;
+    if (!w) return;
+    std::string state = w->value("/bounds/windowState"_json_pointer, "");
+    if (!o_.resizable && state == "maximized") return setState("normal");
+    if (state != "normal") return;
     int width = w->value("/bounds/width"_json_pointer, 0), height = w->value("/bounds/height"_json_pointer, 0);
-    if (width >= o_.minWidth && height >= o_.minHeight) return;
+    int held_width = o_.resizable ? std::max(width, o_.minWidth) : o_.width;
+    int held_height = o_.resizable ? std::max(height, o_.minHeight) : o_.height;
+    if (width == held_width && height == held_height) return;
     dt_->Call("Browser.setWindowBounds",
-              {{"windowId", window_id_},
-               {"bounds", {{"width", std::max(width, o_.minWidth)}, {"height", std::max(height, o_.minHeight)}}}});
+              {{"windowId", window_id_}, {"bounds", {{"width", held_width}, {"height", held_height}}}});
   }
 
   void setState(std::string_view state) {
@@ -374,7 +382,7 @@ class Window final : public Context {
           it->second.origin != kOrigin)
         return;
     }
-    if (name == kResizeBinding) return spawn([this] { holdMinimumSize(); });
+    if (name == kResizeBinding) return spawn([this] { holdSize(); });
     ParsedCall parsed = ParsePageCall(p.value("payload", ""));
     if (!parsed.call) {
       if (parsed.id) answer(context, *parsed.id, std::unexpected(parsed.call.error().Text()));

@@ -88,7 +88,15 @@ test('a picture of the installer window under Xvfb', async () => {
     const w = await start('uninstall', [], { ...process.env, DISPLAY: display });
     try {
       const { page } = w;
-      assert.deepEqual(await page.evaluate(() => [window.outerWidth, window.outerHeight]), [780, 520]);
+      const size = () => page.evaluate(() => [window.outerWidth, window.outerHeight]);
+      assert.deepEqual(await size(), [780, 520]);
+      // Resized by hand either way, the window goes back to its size.
+      const cdp = await page.context().newCDPSession(page);
+      const { windowId } = await cdp.send('Browser.getWindowForTarget');
+      for (const bounds of [{ width: 900, height: 600 }, { width: 600, height: 400 }]) {
+        await cdp.send('Browser.setWindowBounds', { windowId, bounds });
+        await until(async () => (await size()).join('x') === '780x520', `the window's size after ${bounds.width} x ${bounds.height}`);
+      }
       assert.equal(await page.textContent('#capTitle'), 'Удаление ORLIX.net');
       await page.evaluate(() => document.fonts.ready);
       await new Promise(r => setTimeout(r, 600));  // the screen's slide ends
