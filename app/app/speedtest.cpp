@@ -3,11 +3,11 @@
 // tunnel's.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "app/app/core.h"
+#include "common/clock.h"
 #include "common/format.h"
 #include "common/net/http_client.h"
 
@@ -37,31 +37,6 @@ class LastFailure {
   std::string text_;
 };
 
-// Stops `stop` after `d` or when the object goes, whichever comes first.
-class Deadline {
- public:
-  Deadline(std::stop_source& stop, std::chrono::nanoseconds d)
-      : thread_([this, &stop, d] {
-          std::unique_lock lock(mu_);
-          cv_.wait_for(lock, d, [this] { return done_; });
-          stop.request_stop();
-        }) {}
-  ~Deadline() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
 Result<double> App::Core::SpeedTest() {
@@ -84,7 +59,9 @@ Result<double> App::Core::SpeedTest() {
   LastFailure failure;
   const auto start = std::chrono::steady_clock::now();
   {
-    Deadline deadline(stop, kDuration);
+    // A copy of the stop source shares its state, so the timer may outlive
+    // this call.
+    auto deadline = RealClock().After(kDuration, [stop]() mutable { stop.request_stop(); });
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkers; ++i) {
       workers.emplace_back([&] {
@@ -113,6 +90,7 @@ Result<double> App::Core::SpeedTest() {
       });
     }
     for (auto& w : workers) w.join();
+    deadline->Stop();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (bytes.load() > kFewestBytes && seconds > 0) return static_cast<double>(bytes.load()) * 8 / seconds / 1e6;
