@@ -1190,15 +1190,34 @@ function tileHtml(s) {
     + `<span class="lat ${measuring ? 'grey' : OXText.latencyClass(s.p)}"><i class="dot"></i><span class="lv">${esc(lat)}</span></span></button>`;
 }
 
+// Marks what a tile shows beyond the list itself: its selection and latency.
+function updateTile(t, s) {
+  const measuring = S.measuring.has(s.id);
+  t.classList.toggle('sel', s.id === S.sel);
+  t.classList.toggle('measuring', measuring);
+  const lat = t.querySelector('.lat');
+  const cls = 'lat ' + (measuring ? 'grey' : OXText.latencyClass(s.p));
+  if (lat.className !== cls) lat.className = cls;
+  setText(t.querySelector('.lv'), measuring ? 'проверяем…' : OXText.latency(s.p));
+}
+
 let tilesKey = '';
 
+// The tiles are built anew only when the list changes. Ping answers and the
+// selection change them in place: a tile replaced between the press and the
+// release of a click would never receive that click.
 function renderServers() {
   const tiles = $('tiles');
-  const key = JSON.stringify([SRV, S.sel, [...S.measuring], LANG]);
+  const key = JSON.stringify([SRV.map(s => [s.id, s.n, s.c, s.m, s.cat]), LANG]);
   if (key !== tilesKey) {
     tilesKey = key;
     tiles.innerHTML = SRV.map(tileHtml).join('');
     for (const t of tiles.children) t._search = searchText(SRV.find(s => s.id === t.dataset.id));
+  } else {
+    for (const t of tiles.children) {
+      const s = SRV.find(x => x.id === t.dataset.id);
+      if (s) updateTile(t, s);
+    }
   }
   const best = OXState.bestServer(SRV);
   const auto = $('autoCard');

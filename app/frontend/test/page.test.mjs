@@ -436,6 +436,23 @@ test('latency answers: zero and absent read "нет ответа"; a failed prob
   assert.deepEqual((await calls(page, 'Ping')).at(-1), [['nl-1']]);
 }));
 
+test('a click pressed on a tile while a ping round answers still picks it', () => withPage({}, async page => {
+  await page.click('#nav [data-page="servers"]');
+  await run(page, 300);
+  await N(page, () => __native.hold('Ping'));
+  await page.click('#pingAll');
+  const tile = page.locator('#tiles .tile[data-id="fi-1"]');
+  const box = await tile.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await N(page, () => __native.release('Ping', { 'de-1': 40, 'fi-1': 55, 'nl-1': 70 }));
+  await run(page, 100);
+  assert.equal(await tile.locator('.lv').innerText(), '55 мс', 'the answer reached the tile under the pointer');
+  await page.mouse.up();
+  assert.equal(await N(page, () => S.sel), 'fi-1');
+  assert.match(await tile.getAttribute('class'), /\bsel\b/);
+}));
+
 test('servers by category, and the empty states', async () => {
   const only = [{ id: 'lte-1', name: 'Германия LTE', country: 'DE', mobile: true }];
   await withPage({ native: { servers: only } }, async page => {
