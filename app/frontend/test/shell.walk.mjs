@@ -3,9 +3,10 @@
 // through the page as a user would. The Telegram proxy is the service's
 // real one; the Discord bypass is the service's runner starting the test
 // stand-in under the bypass program's name; the market and the casino are
-// the development backend's, and so is the release list the update check
-// reads; export and import write and read real files through a stand-in
-// file dialog.
+// the development backend's; the service's updates come from a release
+// server of the walk's, whose installer is the test stand-in that only
+// records how it was started; export and import write and read real files
+// through a stand-in file dialog.
 // scripts/test.d/webui.sh runs this under the lock of the product's fixed
 // ports, as the end-to-end walks take it.
 import { test } from 'node:test';
@@ -18,6 +19,7 @@ import { repo, screens } from './browser.mjs';
 process.env.ORLIX_ROOT ||= repo;
 const { startStack, stopStack, removeStack, until, reachable, build } = await import(join(repo, 'testing/e2e/stack.mjs'));
 const { signIn, show, toastSays } = await import(join(repo, 'testing/e2e/page.mjs'));
+const { startReleaseServer, sha256 } = await import(join(repo, 'testing/releases/server.mjs'));
 
 const text = (page, sel) => page.textContent(sel).then(t => (t ?? '').trim());
 const shot = (page, name) => page.screenshot({ path: join(screens, `shell-${name}.png`) });
@@ -45,6 +47,21 @@ function fileDialog() {
   };
 }
 
+// The installer the release server offers: the stand-in that writes the
+// arguments it was started with to ORLIX_STUB_RECORD and exits.
+const installer = readFileSync(join(build, 'bin', 'installer_stub'));
+const nextVersion = (version, step) => version.replace(/^(\d+)\.(\d+)\.(\d+)$/, (_, a, b, c) => `${a}.${b}.${Number(c) + step}`);
+const mib = bytes => (bytes / 1048576).toFixed(1).replace('.', ',');
+
+// The progress bar eases to its width; it is judged (and shot) once drawn
+// at what its line says (100 % past the download).
+const barDrawn = page => until(() => page.evaluate(() => {
+  const bar = document.querySelector('#dlg .progress i');
+  const said = /(\d+)%$/.exec(document.querySelector('#dlg .progress .line').textContent);
+  const drawn = bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width * 100;
+  return Math.abs(drawn - (said ? Number(said[1]) : 100)) < 0.5;
+}), 'the bar drawn as its line says', 5000);
+
 const savedSettings = async page => {
   await page.evaluate(() => flushSettings());
   const info = await page.evaluate(() => B.Info());
@@ -54,8 +71,21 @@ const savedSettings = async page => {
 test('bypasses, settings, the market and the casino through the real window', async t => {
   const zapretOurs = !existsSync(zapret);
   const dialog = fileDialog();
-  const stack = await startStack({ PATH: `${dialog.dir}:${process.env.PATH}` });
+  const updates = mkdtempSync(join(tmpdir(), 'orlix-releases-'));
+  const releases = await startReleaseServer(join(updates, 'tls'));
+  const record = join(updates, 'installer-ran.json');
+  let stack;
+  try {
+    stack = await startStack({ PATH: `${dialog.dir}:${process.env.PATH}`, ORLIX_RUN_RELEASE_SERVER: releases.url,
+      SSL_CERT_DIR: releases.trusted, ORLIX_STUB_RECORD: record });
+  } catch (e) {
+    await releases.close();
+    throw e;
+  }
   const { page } = stack;
+  const updateDir = join(stack.dir, 'run', 'programdata', 'ORLIX.net', 'update');
+  const kept = () => existsSync(updateDir) ? readdirSync(updateDir) : [];
+  const line = '#dlg .progress .line';
   try {
     await signIn(page, 'demo', 'demo123');
 
@@ -139,14 +169,80 @@ test('bypasses, settings, the market and the casino through the real window', as
       await page.keyboard.press('Escape');
     });
 
-    await t.test('the update check from its button: the service asks the development backend\'s release list', async () => {
+    const { current } = await page.evaluate(() => B.UpdateState());
+
+    await t.test('the update check from its button: the service asks the release server, which offers nothing newer', async () => {
+      releases.publish([{ version: current, payload: installer }]);
       await page.click('#p-settings [data-sect="about"]');
       await page.click('#p-settings [data-act="update"]');
       await toastSays(page, 'У вас последняя версия');
       const state = await page.evaluate(() => B.UpdateState());
-      assert.equal(state.latest, '1.0.1', JSON.stringify(state));
-      assert.ok(state.checkedAt > 0 && !state.error, JSON.stringify(state));
+      assert.equal(state.latest, current, JSON.stringify(state));
+      assert.ok(state.checkedAt > 0 && !state.error && !state.available, JSON.stringify(state));
+      assert.ok(releases.requests.includes('/repos/orlix-net/orlix-windows/releases'), releases.requests.join(' '));
       await shot(page, 'update-latest');
+      // Gone before the update dialogs are shot.
+      await until(() => page.evaluate(() => !$('toast').classList.contains('show')), 'the toast gone', 5000);
+    });
+
+    // From 2 minutes after its start the service checks and installs by
+    // itself; the walk's installs are the ones it asks for.
+    await t.test('the automatic update switch reaches the service', async () => {
+      await page.click('#p-settings .sw[data-key="autoUpdate"]');
+      await until(async () => (await page.evaluate(() => B.UpdateState())).auto === false, 'automatic updates off');
+    });
+
+    await t.test('a release whose installer does not match its digest: the dialog\'s error, nothing run or kept', async () => {
+      const version = nextVersion(current, 1);
+      releases.publish([{ version, payload: installer, digest: sha256('another installer') }]);
+      await page.click('#p-settings [data-act="update"]');
+      await page.waitForSelector('#dlg [data-install]');
+      assert.equal(await text(page, '#dlg h3'), `Доступна версия ${version}`);
+      await page.click('#dlg [data-install]');
+      await until(async () => (await text(page, line)) === 'Не удалось скачать обновление', 'the download\'s error', 20000);
+      assert.equal(await page.isDisabled('#dlg [data-install]'), false);
+      assert.ok(releases.requests.includes(`/blobs/${version}`), releases.requests.join(' '));
+      assert.deepEqual(kept(), []);
+      assert.equal(existsSync(record), false, 'the installer ran');
+      await shot(page, 'update-bad');
+      await page.click('#dlg [data-close]');
+    });
+
+    await t.test('a good release: offered, downloaded with its progress, checked, and its installer started', async () => {
+      const version = nextVersion(current, 2);
+      const notes = 'Быстрее подключение после сна\nИсправлены мелкие ошибки';
+      releases.publish([{ version, payload: installer, notes }]);
+      await page.click('#p-settings [data-act="update"]');
+      await page.waitForSelector('#dlg [data-install]');
+      assert.equal(await text(page, '#dlg h3'), `Доступна версия ${version}`);
+      assert.equal(await page.innerText('#dlg p'), `Сейчас установлена ${current}. Размер ${mib(installer.length)} МБ.\n`
+        + 'Окно закроется на время установки и откроется заново само.');
+      assert.equal(await page.innerText('#dlg .notes'), notes);
+      await shot(page, 'update-offered');
+
+      const held = releases.hold(0.5);
+      await page.click('#dlg [data-install]');
+      await held.sent;
+      const shown = await until(async () => {
+        const m = /^Скачиваем… (\d+)%$/.exec(await text(page, line));
+        return m && Number(m[1]) > 0 && Number(m[1]);
+      }, 'the download\'s progress', 20000);
+      assert.ok(shown < 100, `${shown}%`);
+      await barDrawn(page);
+      // Nothing runnable exists before the digest has been checked.
+      assert.deepEqual(kept(), [`ORLIX.net-Setup-${version}.exe.part`]);
+      await shot(page, 'update-downloading');
+
+      held.letGo();
+      await until(async () => (await text(page, line)) === 'Устанавливаем, окно сейчас закроется', 'the install', 20000);
+      await until(() => existsSync(record), 'the installer\'s record', 10000);
+      const file = join(updateDir, `ORLIX.net-Setup-${version}.exe`);
+      assert.deepEqual(JSON.parse(readFileSync(record, 'utf8')), [file, '/quiet', '/relaunch']);
+      assert.equal(sha256(readFileSync(file)), sha256(installer));
+      assert.equal((await page.evaluate(() => B.UpdateState())).phase, 'installing');
+      await barDrawn(page);
+      await shot(page, 'update-installing');
+      await page.click('#dlg [data-close]');
     });
 
     await t.test('export and import through the file dialog: a round trip, and a file of another program refused', async () => {
@@ -179,6 +275,8 @@ test('bypasses, settings, the market and the casino through the real window', as
   } finally {
     await stopStack(stack);
     removeStack(stack);
+    await releases.close();
+    rmSync(updates, { recursive: true, force: true });
     if (zapretOurs) rmSync(zapret, { recursive: true, force: true });
     rmSync(dialog.dir, { recursive: true, force: true });
   }
