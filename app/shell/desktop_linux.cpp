@@ -1,10 +1,11 @@
-// File dialogs through zenity, the clipboard through wl-copy (Wayland) or
-// xclip (X11). Without them the call fails with a clear error rather than
-// pretending the user cancelled.
+// File dialogs through the desktop portal, else zenity; the clipboard
+// through wl-copy (Wayland) or xclip (X11). Without them the call fails with
+// a clear error rather than pretending the user cancelled.
 
 #include <cstdlib>
 
 #include "app/shell/platform.h"
+#include "app/shell/portal_linux.h"
 #include "app/shell/tool_linux.h"
 #include "common/format.h"
 
@@ -17,7 +18,8 @@ bool Set(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
-Result<std::string> AskWithZenity(const FileDialog& dialog, bool save) {
+Result<std::string> Ask(const FileDialog& dialog, bool save) {
+  if (auto portal = AskThroughPortal(dialog, save)) return *portal;
   if (!HaveTool("zenity")) return Fail("file dialogs need zenity on this desktop");
   std::vector<std::string> argv{"zenity", "--file-selection", "--title=" + dialog.title};
   if (save) {
@@ -37,8 +39,8 @@ Result<std::string> AskWithZenity(const FileDialog& dialog, bool save) {
 
 }  // namespace
 
-Result<std::string> AskOpenFile(const FileDialog& dialog) { return AskWithZenity(dialog, false); }
-Result<std::string> AskSaveFile(const FileDialog& dialog) { return AskWithZenity(dialog, true); }
+Result<std::string> AskOpenFile(const FileDialog& dialog) { return Ask(dialog, false); }
+Result<std::string> AskSaveFile(const FileDialog& dialog) { return Ask(dialog, true); }
 
 Result<void> PutOnClipboard(std::string_view text) {
   std::vector<std::string> argv;
