@@ -266,7 +266,7 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Config& config, const I
   e->runtime = std::make_shared<Runtime>(config.inbounds.empty() ? 1 : workerCount());
   for (const auto& in : e->config.inbounds) {
     if (in.protocol != "tun") continue;
-    auto t = tun::TunInbound::Create(in, *e, e->runtime->At(0), e->clock);
+    auto t = tun::TunInbound::Create(in, *e, e->runtime->At(0), e->clock, options.tun_driver);
     if (!t) return Fail(t.error());
     e->tuns.push_back(std::move(*t));
   }

@@ -20,6 +20,9 @@ namespace orlix::engine {
 class Runtime;
 class Stream;
 struct Engine;
+namespace tun {
+class Driver;
+}
 
 // A TCP connection opened through an instance (the latency probe uses it).
 // Calls block the calling thread. Closing the instance ends the connection.
@@ -49,6 +52,10 @@ class Conn {
 struct InstanceOptions {
   // The folder of geoip.dat and geosite.dat, which routing rules name.
   std::string asset_dir = ".";
+  // What the "tun" inbounds open their devices through. The program keeps
+  // one for its life, as the Windows adapter lasts only as long as it; none:
+  // each inbound opens its device through a driver of its own.
+  std::shared_ptr<tun::Driver> tun_driver;
 };
 
 class Instance {

@@ -43,9 +43,27 @@ class Device {
   virtual void Close() = 0;
 };
 
-// Opens the device named `name` for I/O on `executor`. On Windows the adapter
-// is opened, or created with its fixed GUID, once per process and kept; each
-// Device is one packet session on it.
-Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor, const std::string& name, int mtu);
+// The system's TUN driver as this process holds it. On Windows: the driver
+// library and the adapter, loaded and opened (or created with its fixed GUID)
+// on the first Open and kept until the driver and its last device are gone;
+// closing the adapter removes it from the system, so the program keeps one
+// driver for its whole life and opens every device through it. On Linux each
+// device is a queue of its own and the driver holds nothing.
+class Driver {
+ public:
+  Driver();
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Opens the device named `name` for I/O on `executor`; on Windows each
+  // Device is one packet session on the adapter.
+  Result<std::unique_ptr<Device>> Open(const asio::any_io_executor& executor, const std::string& name, int mtu);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;  // shared with the devices it opened
+};
 
 }  // namespace orlix::engine::tun

@@ -158,7 +158,12 @@ class LinuxDevice final : public Device {
 
 }  // namespace
 
-Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor, const std::string& name, int mtu) {
+struct Driver::State {};
+
+Driver::Driver() = default;
+Driver::~Driver() = default;
+
+Result<std::unique_ptr<Device>> Driver::Open(const asio::any_io_executor& executor, const std::string& name, int mtu) {
   if (name.empty() || name.size() >= IFNAMSIZ) return Fail(Error(Sprintf("tun: interface name %q is not usable", name)));
   int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(sysError("open /dev/net/tun", errno));

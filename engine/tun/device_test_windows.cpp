@@ -14,8 +14,9 @@ namespace {
 
 TEST(WintunDevice, AMissingDriverLibraryIsReportedEveryTimeWithItsSystemCode) {
   asio::io_context io;
+  Driver driver;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto device = OpenDevice(io.get_executor(), "ORLIX", 1500);
+    auto device = driver.Open(io.get_executor(), "ORLIX", 1500);
     ASSERT_FALSE(device);
     const std::string& text = device.error().Text();
     EXPECT_EQ(text.rfind("wintun: load ", 0), 0u) << text;
@@ -44,7 +45,7 @@ TEST(WintunDevice, TheInboundReportsAMissingDriverWhenItStarts) {
   config.tag = "tun";
   config.protocol = "tun";
   config.tun_name = "ORLIX";
-  auto inbound = TunInbound::Create(config, dispatcher, runtime.At(0), clock);
+  auto inbound = TunInbound::Create(config, dispatcher, runtime.At(0), clock, std::make_shared<Driver>());
   ASSERT_TRUE(inbound) << inbound.error().Text();
   auto started = (*inbound)->Start();
   ASSERT_FALSE(started);

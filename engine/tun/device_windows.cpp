@@ -21,6 +21,7 @@ using AdapterHandle = void*;
 using SessionHandle = void*;
 using CreateAdapterFn = AdapterHandle(WINAPI*)(LPCWSTR name, LPCWSTR tunnel_type, const GUID* requested);
 using OpenAdapterFn = AdapterHandle(WINAPI*)(LPCWSTR name);
+using CloseAdapterFn = void(WINAPI*)(AdapterHandle adapter);
 using StartSessionFn = SessionHandle(WINAPI*)(AdapterHandle adapter, DWORD capacity);
 using EndSessionFn = void(WINAPI*)(SessionHandle session);
 using GetReadWaitEventFn = HANDLE(WINAPI*)(SessionHandle session);
@@ -34,6 +35,7 @@ constexpr DWORD kRingCapacity = 0x400000;  // 4 MiB, a power of two within the d
 struct Api {
   CreateAdapterFn CreateAdapter = nullptr;
   OpenAdapterFn OpenAdapter = nullptr;
+  CloseAdapterFn CloseAdapter = nullptr;
   StartSessionFn StartSession = nullptr;
   EndSessionFn EndSession = nullptr;
   GetReadWaitEventFn GetReadWaitEvent = nullptr;
@@ -49,36 +51,38 @@ bool bind(HMODULE m, const char* name, Fn& fn) {
   return fn != nullptr;
 }
 
-// The library and the adapter stay loaded and open for the life of the
-// process: closing an adapter removes it from the system, and the tunnel
-// manager finds it again by its GUID after every reconnect.
-class Driver {
- public:
-  Result<SessionHandle> StartSession(const std::string& name, const Api** api) {
-    std::lock_guard lock(mu_);
-    if (!module_) {
+}  // namespace
+
+// The library and the adapter, shared by the driver and every device it
+// opened, so that neither goes while a packet session is still running.
+struct Driver::State {
+  ~State() {
+    if (adapter) api.CloseAdapter(adapter);
+  }
+
+  Result<SessionHandle> StartSession(const std::string& name) {
+    std::lock_guard lock(mu);
+    if (!module) {
       auto loaded = load();
       if (!loaded) return Fail(loaded.error());
     }
-    if (!adapter_) {
+    if (!adapter) {
       std::wstring wname = win::Wide(name);
-      adapter_ = api_.OpenAdapter(wname.c_str());
-      if (!adapter_) {
+      adapter = api.OpenAdapter(wname.c_str());
+      if (!adapter) {
         auto digest = crypto::Md5(std::string_view(name));
         GUID guid;
         static_assert(sizeof(guid) == digest.size());
         std::memcpy(&guid, digest.data(), sizeof(guid));
-        adapter_ = api_.CreateAdapter(wname.c_str(), wname.c_str(), &guid);
-        if (!adapter_) return Fail(win::LastError(Sprintf("wintun: create adapter %q", name)));
+        adapter = api.CreateAdapter(wname.c_str(), wname.c_str(), &guid);
+        if (!adapter) return Fail(win::LastError(Sprintf("wintun: create adapter %q", name)));
       }
     }
-    SessionHandle session = api_.StartSession(adapter_, kRingCapacity);
+    SessionHandle session = api.StartSession(adapter, kRingCapacity);
     if (!session) return Fail(win::LastError(Sprintf("wintun: start session on %q", name)));
-    *api = &api_;
     return session;
   }
 
- private:
   Result<void> load() {
     // Only the copy beside the program: never one found on the search path.
     auto exe = fs::ProgramPath();
@@ -88,33 +92,36 @@ class Driver {
     if (!m) return Fail(win::LastError(Sprintf("wintun: load %s", fs::ToUtf8(path))));
     Api a;
     if (!bind(m.get(), "WintunCreateAdapter", a.CreateAdapter) || !bind(m.get(), "WintunOpenAdapter", a.OpenAdapter) ||
-        !bind(m.get(), "WintunStartSession", a.StartSession) || !bind(m.get(), "WintunEndSession", a.EndSession) ||
+        !bind(m.get(), "WintunCloseAdapter", a.CloseAdapter) || !bind(m.get(), "WintunStartSession", a.StartSession) ||
+        !bind(m.get(), "WintunEndSession", a.EndSession) ||
         !bind(m.get(), "WintunGetReadWaitEvent", a.GetReadWaitEvent) ||
         !bind(m.get(), "WintunReceivePacket", a.ReceivePacket) ||
         !bind(m.get(), "WintunReleaseReceivePacket", a.ReleaseReceivePacket) ||
         !bind(m.get(), "WintunAllocateSendPacket", a.AllocateSendPacket) ||
         !bind(m.get(), "WintunSendPacket", a.SendPacket))
       return Fail(win::LastError("wintun: wintun.dll lacks a function"));
-    api_ = a;
-    module_ = std::move(m);
+    api = a;
+    module = std::move(m);
     return {};
   }
 
-  std::mutex mu_;
-  win::Module module_;
-  Api api_;
-  AdapterHandle adapter_ = nullptr;
+  std::mutex mu;
+  win::Module module;  // unloaded after the destructor closed the adapter
+  Api api;
+  AdapterHandle adapter = nullptr;
 };
 
-Driver& driver() {
-  static Driver* d = new Driver();  // never destroyed: the adapter outlives every instance
-  return *d;
-}
+namespace {
 
 class WintunDevice final : public Device {
  public:
-  WintunDevice(const Api& api, SessionHandle session, asio::windows::object_handle readable, int mtu)
-      : api_(api), session_(session), readable_(std::move(readable)), mtu_(static_cast<size_t>(mtu)) {}
+  WintunDevice(std::shared_ptr<Driver::State> driver, SessionHandle session, asio::windows::object_handle readable,
+               int mtu)
+      : driver_(std::move(driver)),
+        api_(driver_->api),
+        session_(session),
+        readable_(std::move(readable)),
+        mtu_(static_cast<size_t>(mtu)) {}
   ~WintunDevice() override { Close(); }
 
   awaitable<size_t> ReadPacket(std::span<uint8_t> buffer) override {
@@ -159,6 +166,7 @@ class WintunDevice final : public Device {
   }
 
  private:
+  std::shared_ptr<Driver::State> driver_;
   const Api& api_;
   SessionHandle session_;
   asio::windows::object_handle readable_;
@@ -167,19 +175,22 @@ class WintunDevice final : public Device {
 
 }  // namespace
 
-Result<std::unique_ptr<Device>> OpenDevice(const asio::any_io_executor& executor, const std::string& name, int mtu) {
-  const Api* api = nullptr;
-  auto session = driver().StartSession(name, &api);
+Driver::Driver() : state_(std::make_shared<State>()) {}
+Driver::~Driver() = default;
+
+Result<std::unique_ptr<Device>> Driver::Open(const asio::any_io_executor& executor, const std::string& name, int mtu) {
+  auto session = state_->StartSession(name);
   if (!session) return Fail(session.error());
+  const Api& api = state_->api;
   // The wait handle belongs to the session; Asio gets its own duplicate.
   HANDLE dup = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), api->GetReadWaitEvent(*session), GetCurrentProcess(), &dup, SYNCHRONIZE, FALSE,
+  if (!DuplicateHandle(GetCurrentProcess(), api.GetReadWaitEvent(*session), GetCurrentProcess(), &dup, SYNCHRONIZE, FALSE,
                        0)) {
     Error e = win::LastError("wintun: read event");
-    api->EndSession(*session);
+    api.EndSession(*session);
     return Fail(e);
   }
-  return std::unique_ptr<Device>(new WintunDevice(*api, *session, asio::windows::object_handle(executor, dup), mtu));
+  return std::unique_ptr<Device>(new WintunDevice(state_, *session, asio::windows::object_handle(executor, dup), mtu));
 }
 
 }  // namespace orlix::engine::tun

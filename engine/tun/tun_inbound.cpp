@@ -190,9 +190,10 @@ TunInbound::TunInbound(std::unique_ptr<State> state) : state_(std::move(state)) 
 TunInbound::~TunInbound() = default;
 
 Result<std::unique_ptr<TunInbound>> TunInbound::Create(const InboundConfig& config, Dispatcher& dispatcher, Worker& worker,
-                                                       Clock& clock, TunSettings settings) {
+                                                       Clock& clock, const std::shared_ptr<Driver>& driver,
+                                                       TunSettings settings) {
   auto s = std::make_unique<State>(config, dispatcher, worker, clock, settings);
-  auto device = OpenDevice(worker.Executor(), config.tun_name, config.tun_mtu);
+  auto device = (driver ? driver : std::make_shared<Driver>())->Open(worker.Executor(), config.tun_name, config.tun_mtu);
   if (device) {
     s->device = std::move(*device);
   } else {

@@ -16,6 +16,7 @@
 namespace orlix::engine::tun {
 
 class Device;
+class Driver;
 
 struct TunSettings {
   // A UDP flow without a datagram either way for this long is closed.
@@ -26,12 +27,14 @@ struct TunSettings {
 
 class TunInbound {
  public:
-  // Opens the device and takes the TCP/IP stack. The adapter-still-held
+  // Opens the device through `driver` (none: a driver of its own, which ends
+  // with the device) and takes the TCP/IP stack. The adapter-still-held
   // failure (system code 1247) and a stack held by another instance fail
   // here; other device failures are reported by Start, where they belong to
   // the driver rather than to the configuration.
   static Result<std::unique_ptr<TunInbound>> Create(const InboundConfig& config, Dispatcher& dispatcher, Worker& worker,
-                                                    Clock& clock, TunSettings settings = {});
+                                                    Clock& clock, const std::shared_ptr<Driver>& driver,
+                                                    TunSettings settings = {});
   // Destroy only once the worker no longer runs (after the runtime stopped).
   ~TunInbound();
   TunInbound(const TunInbound&) = delete;

@@ -612,7 +612,7 @@ TEST(TunUdpFlows, AnIdleFlowIsClosedAndTheNextDatagramOpensANewOne) {
   config.tag = "tun";
   config.protocol = "tun";
   config.tun_name = "ORLIX";
-  auto inbound = TunInbound::Create(config, dispatcher, runtime.At(0), clock, TunSettings{.udp_idle = 60s});
+  auto inbound = TunInbound::Create(config, dispatcher, runtime.At(0), clock, nullptr, TunSettings{.udp_idle = 60s});
   ASSERT_TRUE(inbound) << inbound.error().Text();
   routeIntoTun();
   ASSERT_TRUE((*inbound)->Start());
