@@ -13,9 +13,11 @@
 
 namespace orlix::engine::tun {
 
-// Windows' ERROR_ALREADY_INITIALIZED: the adapter's packet session is still
-// held inside this process.
-inline constexpr long kSessionStillHeld = 1247;
+// Error kinds of Driver::Open's failures (see FindKind).
+// The adapter's packet session is still held inside this process.
+inline constexpr const char* kSessionHeldKind = "tun.session_held";
+// The driver failed: its library, the adapter or the session.
+inline constexpr const char* kDriverKind = "tun.driver";
 
 class Device {
  public:

@@ -22,6 +22,7 @@ TEST(WintunDevice, AMissingDriverLibraryIsReportedEveryTimeWithItsSystemCode) {
     EXPECT_EQ(text.rfind("wintun: load ", 0), 0u) << text;
     EXPECT_NE(text.find("wintun.dll"), std::string::npos) << text;
     EXPECT_TRUE(HasSysCode(device.error(), ERROR_MOD_NOT_FOUND)) << text;
+    EXPECT_EQ(FindKind(device.error()), kDriverKind) << text;
   }
 }
 
@@ -50,7 +51,7 @@ TEST(WintunDevice, TheInboundReportsAMissingDriverWhenItStarts) {
   auto started = (*inbound)->Start();
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().Text().find("wintun"), std::string::npos) << started.error().Text();
-  EXPECT_FALSE(HasSysCode(started.error(), kSessionStillHeld));
+  EXPECT_EQ(FindKind(started.error()), kDriverKind);
 }
 
 }  // namespace

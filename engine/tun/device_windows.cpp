@@ -113,6 +113,13 @@ struct Driver::State {
 
 namespace {
 
+// Every failure of opening the device is the driver's but one: a packet
+// session this process still holds (ERROR_ALREADY_INITIALIZED).
+Error Classified(Error e) {
+  const char* kind = HasSysCode(e, ERROR_ALREADY_INITIALIZED) ? kSessionHeldKind : kDriverKind;
+  return std::move(e).WithKind(kind);
+}
+
 class WintunDevice final : public Device {
  public:
   WintunDevice(std::shared_ptr<Driver::State> driver, SessionHandle session, asio::windows::object_handle readable,
@@ -180,7 +187,7 @@ Driver::~Driver() = default;
 
 Result<std::unique_ptr<Device>> Driver::Open(const asio::any_io_executor& executor, const std::string& name, int mtu) {
   auto session = state_->StartSession(name);
-  if (!session) return Fail(session.error());
+  if (!session) return Fail(Classified(session.error()));
   const Api& api = state_->api;
   // The wait handle belongs to the session; Asio gets its own duplicate.
   HANDLE dup = nullptr;
@@ -188,7 +195,7 @@ Result<std::unique_ptr<Device>> Driver::Open(const asio::any_io_executor& execut
                        0)) {
     Error e = win::LastError("wintun: read event");
     api.EndSession(*session);
-    return Fail(e);
+    return Fail(Classified(std::move(e)));
   }
   return std::unique_ptr<Device>(new WintunDevice(state_, *session, asio::windows::object_handle(executor, dup), mtu));
 }

@@ -197,7 +197,7 @@ Result<std::unique_ptr<TunInbound>> TunInbound::Create(const InboundConfig& conf
   if (device) {
     s->device = std::move(*device);
   } else {
-    if (HasSysCode(device.error(), kSessionStillHeld)) return Fail(device.error());
+    if (FindKind(device.error()) == kSessionHeldKind) return Fail(device.error());
     s->device_error = device.error();
   }
   State* raw = s.get();

@@ -29,7 +29,7 @@ class TunInbound {
  public:
   // Opens the device through `driver` (none: a driver of its own, which ends
   // with the device) and takes the TCP/IP stack. The adapter-still-held
-  // failure (system code 1247) and a stack held by another instance fail
+  // failure (kSessionHeldKind) and a stack held by another instance fail
   // here; other device failures are reported by Start, where they belong to
   // the driver rather than to the configuration.
   static Result<std::unique_ptr<TunInbound>> Create(const InboundConfig& config, Dispatcher& dispatcher, Worker& worker,

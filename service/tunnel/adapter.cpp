@@ -28,64 +28,63 @@ std::chrono::nanoseconds Since(Clock& clock, SysTime start) { return clock.Now()
 // Leaves exactly `want` on the adapter for its family. An address that is
 // already there stays, so a repeated round does not restart its duplicate
 // address detection.
-Result<void> setAddress(NetIf& net, Luid luid, const net::Prefix& want) {
+Result<void> setAddress(NetIf& net, InterfaceId id, const net::Prefix& want) {
   auto existing = net.UnicastAddresses(want.addr.family());
   if (!existing) return Fail(existing.error());
   bool present = false;
   for (const auto& a : *existing) {
-    if (a.luid != luid) continue;
+    if (a.interface_id != id) continue;
     if (a.address == want) {
       present = true;
       continue;
     }
-    if (auto r = net.DeleteAddress(luid, a.address); !r) return r;
+    if (auto r = net.DeleteAddress(id, a.address); !r) return r;
   }
   if (present) return {};
-  if (auto r = net.AddAddress(luid, want); !r && !HasSysCode(r.error(), kErrorObjectAlreadyExists)) return r;
+  if (auto r = net.AddAddress(id, want); !r && FindKind(r.error()) != kExistsKind) return r;
   return {};
 }
 
-void flushAddresses(NetIf& net, net::Family family, Luid luid) {
+void flushAddresses(NetIf& net, net::Family family, InterfaceId id) {
   auto existing = net.UnicastAddresses(family);
   if (!existing) return;
   for (const auto& a : *existing)
-    if (a.luid == luid) (void)net.DeleteAddress(luid, a.address);
+    if (a.interface_id == id) (void)net.DeleteAddress(id, a.address);
 }
 
-Result<void> addRouteOnce(NetIf& net, Luid luid, const net::Prefix& prefix, const net::IpAddr& next_hop) {
-  auto r = net.AddRoute(Route{luid, 0, prefix, next_hop, 0});
-  if (!r && HasSysCode(r.error(), kErrorObjectAlreadyExists)) return {};
+Result<void> addRouteOnce(NetIf& net, InterfaceId id, const net::Prefix& prefix, const net::IpAddr& next_hop) {
+  auto r = net.AddRoute(Route{id, prefix, next_hop, 0});
+  if (!r && FindKind(r.error()) == kExistsKind) return {};
   return r;
 }
 
 // On-link first; some systems want a next hop inside the subnet instead.
-Result<void> addRoute(NetIf& net, Luid luid, const net::Prefix& prefix, const net::IpAddr& on_link,
+Result<void> addRoute(NetIf& net, InterfaceId id, const net::Prefix& prefix, const net::IpAddr& on_link,
                       const net::IpAddr& fallback) {
-  auto first = addRouteOnce(net, luid, prefix, on_link);
+  auto first = addRouteOnce(net, id, prefix, on_link);
   if (first) return {};
   log::Printf("route %s on-link: %v, trying via %s", prefix.String(), first.error(), fallback.String());
-  auto second = addRouteOnce(net, luid, prefix, fallback);
+  auto second = addRouteOnce(net, id, prefix, fallback);
   if (second) return {};
   return Fail(Errorf("%v; via %s: %w", first.error(), fallback.String(), second.error()));
 }
 
-Result<void> configureOnce(NetIf& net, Luid luid) {
-  if (auto r = setAddress(net, luid, kAddressV4); !r) return Fail(Errorf("address: %w", r.error()));
-  (void)setAddress(net, luid, kAddressV6);
+Result<void> configureOnce(NetIf& net, InterfaceId id) {
+  if (auto r = setAddress(net, id, kAddressV4); !r) return Fail(Errorf("address: %w", r.error()));
+  (void)setAddress(net, id, kAddressV6);
   for (const net::Prefix& p : kRoutesV4) {
-    if (auto r = addRoute(net, luid, p, kOnLinkV4, kFallbackV4); !r)
+    if (auto r = addRoute(net, id, p, kOnLinkV4, kFallbackV4); !r)
       return Fail(Errorf("routes: %s: %w", p.String(), r.error()));
   }
-  for (const net::Prefix& p : kRoutesV6) (void)addRoute(net, luid, p, kOnLinkV6, kFallbackV6);
+  for (const net::Prefix& p : kRoutesV6) (void)addRoute(net, id, p, kOnLinkV6, kFallbackV6);
   for (net::Family f : {net::Family::kV4, net::Family::kV6}) {
-    auto row = net.GetIpInterface(f, luid);
+    auto row = net.GetIpInterface(f, id);
     if (!row) continue;
-    row->use_automatic_metric = false;
-    row->metric = 0;
-    row->nl_mtu = kMtu;
-    (void)net.SetIpInterface(f, luid, *row);
+    row->metric = 0;  // ahead of every physical interface where the system compares interfaces
+    row->mtu = kMtu;
+    (void)net.SetIpInterface(f, id, *row);
   }
-  if (auto r = net.SetDns(net::Family::kV4, luid, {kDnsServer}, {}); !r) return Fail(Errorf("dns: %w", r.error()));
+  if (auto r = net.SetDns(net::Family::kV4, id, {kDnsServer}, {}); !r) return Fail(Errorf("dns: %w", r.error()));
   return {};
 }
 
@@ -93,44 +92,44 @@ Result<void> configureOnce(NetIf& net, Luid luid) {
 
 GuidBytes AdapterGuid() { return crypto::Md5(std::string_view(kAdapterName)); }
 
-Result<Luid> AdapterLuid(NetIf& net) { return net.LuidFromGuid(AdapterGuid()); }
+Result<InterfaceId> AdapterId(NetIf& net) { return net.InterfaceOfGuid(AdapterGuid()); }
 
-Result<Luid> WaitForAdapter(NetIf& net, Clock& clock) {
+Result<InterfaceId> WaitForAdapter(NetIf& net, Clock& clock) {
   const SysTime start = clock.Now();
   for (;;) {
-    auto luid = AdapterLuid(net);
-    if (luid && net.GetIpInterface(net::Family::kV4, *luid)) return luid;
+    auto id = AdapterId(net);
+    if (id && net.GetIpInterface(net::Family::kV4, *id)) return id;
     if (Since(clock, start) >= 5s) return Fail("TUN adapter did not appear");
     clock.Sleep(100ms);
   }
 }
 
-Result<void> ConfigureAdapter(NetIf& net, Clock& clock, Luid luid) {
+Result<void> ConfigureAdapter(NetIf& net, Clock& clock, InterfaceId id) {
   const SysTime start = clock.Now();
   for (;;) {
-    auto r = configureOnce(net, luid);
+    auto r = configureOnce(net, id);
     if (r || Since(clock, start) >= 10s) return r;
     clock.Sleep(300ms);
   }
 }
 
-void ClearAdapter(NetIf& net, Luid luid) {
+void ClearAdapter(NetIf& net, InterfaceId id) {
   for (const net::Prefix& p : kRoutesV4) {
-    (void)net.DeleteRoute(Route{luid, 0, p, kOnLinkV4, 0});
-    (void)net.DeleteRoute(Route{luid, 0, p, kFallbackV4, 0});
+    (void)net.DeleteRoute(Route{id, p, kOnLinkV4, 0});
+    (void)net.DeleteRoute(Route{id, p, kFallbackV4, 0});
   }
   for (const net::Prefix& p : kRoutesV6) {
-    (void)net.DeleteRoute(Route{luid, 0, p, kOnLinkV6, 0});
-    (void)net.DeleteRoute(Route{luid, 0, p, kFallbackV6, 0});
+    (void)net.DeleteRoute(Route{id, p, kOnLinkV6, 0});
+    (void)net.DeleteRoute(Route{id, p, kFallbackV6, 0});
   }
   for (net::Family f : {net::Family::kV4, net::Family::kV6}) {
-    (void)net.SetDns(f, luid, {}, {});
-    flushAddresses(net, f, luid);
+    (void)net.SetDns(f, id, {}, {});
+    flushAddresses(net, f, id);
   }
 }
 
-void LogAdapterState(NetIf& net, Luid luid) {
-  if (auto info = net.Interface(luid); !info) {
+void LogAdapterState(NetIf& net, InterfaceId id) {
+  if (auto info = net.Interface(id); !info) {
     log::Printf("tun state: %v", info.error());
   } else {
     log::Printf("tun state: oper=%d admin=%d media=%d alias=%q", info->oper_status, info->admin_status,
@@ -139,17 +138,17 @@ void LogAdapterState(NetIf& net, Luid luid) {
   auto addresses = net.UnicastAddresses(std::nullopt);
   if (addresses) {
     for (const auto& a : *addresses)
-      if (a.luid == luid) log::Printf("tun addr: %s dad=%d", a.address.addr.String(), a.dad_state);
+      if (a.interface_id == id) log::Printf("tun addr: %s dad=%d", a.address.addr.String(), a.dad_state);
   }
   if (auto routes = net.Routes(std::nullopt)) {
     for (const auto& r : *routes)
-      if (r.luid == luid) log::Printf("tun route: %s via %s", r.destination.String(), r.next_hop.String());
+      if (r.interface_id == id) log::Printf("tun route: %s via %s", r.destination.String(), r.next_hop.String());
   }
   if (addresses) {
     const net::Prefix subnet = kAddressV4.Masked();
     for (const auto& a : *addresses) {
-      if (a.luid == luid || !subnet.Contains(a.address.addr)) continue;
-      auto alias = net.Alias(a.luid);
+      if (a.interface_id == id || !subnet.Contains(a.address.addr)) continue;
+      auto alias = net.Alias(a.interface_id);
       log::Printf("subnet clash: %s on %q", a.address.addr.String(), alias ? *alias : std::string());
     }
   }

@@ -18,25 +18,25 @@ inline constexpr const char* kAdapterName = "ORLIX";
 // The MD5 digest of the adapter name, used as the GUID's in-memory bytes.
 GuidBytes AdapterGuid();
 
-// The adapter's LUID, or an error when no adapter has that GUID.
-Result<Luid> AdapterLuid(NetIf& net);
+// The adapter's interface, or a not-found error when no adapter has that GUID.
+Result<InterfaceId> AdapterId(NetIf& net);
 
 // Polls every 100 ms until the adapter exists and its IPv4 interface row can
 // be read; "TUN adapter did not appear" once a try fails 5 s after the start.
-Result<Luid> WaitForAdapter(NetIf& net, Clock& clock);
+Result<InterfaceId> WaitForAdapter(NetIf& net, Clock& clock);
 
 // Addresses, routes, interface metric and MTU, and DNS. A freshly created
 // adapter refuses some of this for a while, so a failed round is repeated
 // every 300 ms until one succeeds or a round fails 10 s after the first.
-Result<void> ConfigureAdapter(NetIf& net, Clock& clock, Luid luid);
+Result<void> ConfigureAdapter(NetIf& net, Clock& clock, InterfaceId id);
 
 // Undoes the configuration; errors are ignored and leftovers tolerated.
-void ClearAdapter(NetIf& net, Luid luid);
+void ClearAdapter(NetIf& net, InterfaceId id);
 
 // Log lines for diagnosis after a failed configuration: the adapter's
 // interface record, addresses and routes, and any other interface holding an
 // address inside the adapter's subnet ("subnet clash").
-void LogAdapterState(NetIf& net, Luid luid);
+void LogAdapterState(NetIf& net, InterfaceId id);
 
 // Releases the adapter named kAdapterName through "wintun.dll" in the
 // program folder; nothing happens when the library or the adapter is absent.

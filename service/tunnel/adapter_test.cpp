@@ -14,17 +14,16 @@ namespace {
 using namespace std::chrono_literals;
 using Op = SimNetwork::Op;
 
-constexpr Luid kTun = 0x0083000000000011;
-constexpr Luid kEthernet = 0x0006000000000001;
-constexpr Luid kWifi = 0x0047000000000002;
+constexpr InterfaceId kTun{0x0083000000000011};
+constexpr InterfaceId kEthernet{0x0006000000000001};
+constexpr InterfaceId kWifi{0x0047000000000002};
 
 net::IpAddr Ip(const char* s) { return *net::IpAddr::Parse(s); }
 net::Prefix Net(const char* s) { return *net::Prefix::Parse(s); }
 
 SimNetwork::InterfaceSetup Tun() {
   SimNetwork::InterfaceSetup s;
-  s.luid = kTun;
-  s.index = 17;
+  s.id = kTun;
   s.alias = "ORLIX";
   s.guid = AdapterGuid();
   s.metric_v4 = s.metric_v6 = 5;
@@ -32,10 +31,9 @@ SimNetwork::InterfaceSetup Tun() {
   return s;
 }
 
-SimNetwork::InterfaceSetup Physical(Luid luid, uint32_t index, const char* alias, uint32_t metric) {
+SimNetwork::InterfaceSetup Physical(InterfaceId id, const char* alias, uint32_t metric) {
   SimNetwork::InterfaceSetup s;
-  s.luid = luid;
-  s.index = index;
+  s.id = id;
   s.alias = alias;
   s.metric_v4 = metric;
   return s;
@@ -90,7 +88,7 @@ TEST(Adapter, WaitPollsUntilTheAdapterAndItsIpv4RowAreThere) {
   struct Case {
     const char* what;
     bool exists;
-    int missing_lookups;   // LUID lookups that fail first
+    int missing_lookups;   // GUID lookups that fail first
     int unreadable_rows;   // IPv4 row reads that fail after that
     bool ok;
     std::chrono::milliseconds elapsed;
@@ -140,9 +138,8 @@ TEST(Adapter, ConfigureSetsAddressesRoutesRowsAndDns) {
   for (net::Family f : {net::Family::kV4, net::Family::kV6}) {
     auto row = net.Row(f, kTun);
     ASSERT_TRUE(row);
-    EXPECT_FALSE(row->use_automatic_metric);
     EXPECT_EQ(row->metric, 0u);
-    EXPECT_EQ(row->nl_mtu, 1500u);
+    EXPECT_EQ(row->mtu, 1500u);
   }
   EXPECT_EQ(net.DnsServers(net::Family::kV4, kTun), std::vector<net::IpAddr>{Ip("10.211.73.2")});
   EXPECT_TRUE(net.DnsDomains(net::Family::kV4, kTun).empty());
@@ -155,7 +152,7 @@ TEST(Adapter, RoutesFallBackToTheNextHopAndAcceptExistingOnes) {
   SleepAdvances clock;
   net.AddInterface(Tun());
   // Left over from a crashed run.
-  ASSERT_TRUE(net.AddRoute(Route{kTun, 0, Net("128.0.0.0/1"), Ip("0.0.0.0"), 0}));
+  ASSERT_TRUE(net.AddRoute(Route{kTun, Net("128.0.0.0/1"), Ip("0.0.0.0"), 0}));
   net.FailRouteAdd(Net("0.0.0.0/1"), Ip("0.0.0.0"), kErrorInvalidParameter);
   net.FailRouteAdd(Net("::/1"), Ip("::"), kErrorInvalidParameter);
   ASSERT_TRUE(ConfigureAdapter(net, clock, kTun));
@@ -245,8 +242,8 @@ TEST(Adapter, ClearUndoesEverythingAndNeverFails) {
   SimNetwork net;
   SleepAdvances clock;
   net.AddInterface(Tun());
-  net.AddInterface(Physical(kEthernet, 3, "Ethernet", 25));
-  ASSERT_TRUE(net.AddRoute(Route{kEthernet, 0, Net("0.0.0.0/0"), Ip("192.168.1.1"), 0}));
+  net.AddInterface(Physical(kEthernet, "Ethernet", 25));
+  ASSERT_TRUE(net.AddRoute(Route{kEthernet, Net("0.0.0.0/0"), Ip("192.168.1.1"), 0}));
   ASSERT_TRUE(ConfigureAdapter(net, clock, kTun));
   ClearAdapter(net, kTun);
   EXPECT_TRUE(net.RoutesOf(kTun).empty());
@@ -254,14 +251,14 @@ TEST(Adapter, ClearUndoesEverythingAndNeverFails) {
   EXPECT_TRUE(net.DnsServers(net::Family::kV4, kTun).empty());
   EXPECT_EQ(net.RoutesOf(kEthernet).size(), 1u);
   ClearAdapter(net, kTun);              // again: nothing left to remove
-  ClearAdapter(net, 0x1234567890ULL);   // an adapter that is gone
+  ClearAdapter(net, InterfaceId{0x1234567890});  // an adapter that is gone
 }
 
 TEST(Adapter, StateLogShowsTheAdapterAndSubnetClashes) {
   SimNetwork net;
   SleepAdvances clock;
   net.AddInterface(Tun());
-  net.AddInterface(Physical(kEthernet, 3, "Ethernet", 25));
+  net.AddInterface(Physical(kEthernet, "Ethernet", 25));
   ASSERT_TRUE(net.AddAddress(kEthernet, Net("10.211.73.1/24")));
   ASSERT_TRUE(net.AddAddress(kEthernet, Net("10.211.74.1/24")));
   ASSERT_TRUE(ConfigureAdapter(net, clock, kTun));
@@ -284,7 +281,7 @@ TEST(Adapter, StateLogShowsTheAdapterAndSubnetClashes) {
 
 TEST(DefaultInterface, CheapestConnectedDefaultRouteWins) {
   struct R {
-    Luid luid;
+    InterfaceId id;
     const char* dest;
     uint32_t metric;
   };
@@ -310,11 +307,11 @@ TEST(DefaultInterface, CheapestConnectedDefaultRouteWins) {
     SCOPED_TRACE(c.what);
     SimNetwork net;
     net.AddInterface(Tun());
-    net.AddInterface(Physical(kEthernet, 3, "Ethernet", 10));
-    net.AddInterface(Physical(kWifi, 9, "Wi-Fi", 20));
+    net.AddInterface(Physical(kEthernet, "Ethernet", 10));
+    net.AddInterface(Physical(kWifi, "Wi-Fi", 20));
     net.SetConnected(kWifi, c.wifi_connected);
     for (const R& r : c.routes) {
-      ASSERT_TRUE(net.AddRoute(Route{r.luid, 0, Net(r.dest), Ip("192.168.0.1"), r.metric}));
+      ASSERT_TRUE(net.AddRoute(Route{r.id, Net(r.dest), Ip("192.168.0.1"), r.metric}));
     }
     auto got = DefaultInterface(net, kTun);
     if (c.want == nullptr) {
@@ -323,7 +320,7 @@ TEST(DefaultInterface, CheapestConnectedDefaultRouteWins) {
     } else {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(got->name, c.want);
-      EXPECT_EQ(got->luid, std::string(c.want) == "Wi-Fi" ? kWifi : kEthernet);
+      EXPECT_EQ(got->id, std::string(c.want) == "Wi-Fi" ? kWifi : kEthernet);
     }
   }
 }

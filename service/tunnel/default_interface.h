@@ -15,6 +15,6 @@ namespace orlix::tunnel {
 // connected, the smallest route metric plus interface metric wins, the first
 // in table order on a tie. Fails with "no internet connection (no default
 // route)" when none qualifies.
-Result<PhysicalInterface> DefaultInterface(NetIf& net, Luid exclude);
+Result<PhysicalInterface> DefaultInterface(NetIf& net, InterfaceId exclude);
 
 }  // namespace orlix::tunnel

@@ -84,8 +84,8 @@ ipc::Status Manager::Connect(const ipc::ConnectParams& params) {
 
 Result<void> Manager::startLocked(const ipc::ConnectParams& params) {
   const bool tun = !IsProxy(params.mode);
-  auto existing = deps_.network.AdapterLuid();
-  uint64_t exclude = existing ? *existing : 0;
+  auto existing = deps_.network.AdapterId();
+  InterfaceId exclude = existing ? *existing : InterfaceId{};
 
   xcfg::BuildOptions options;
   options.LogPath = engine_log_;
@@ -117,14 +117,14 @@ Result<void> Manager::startLocked(const ipc::ConnectParams& params) {
   if (auto created = createEngineLocked(*config); !created) return created;
   if (!tun) return {};
 
-  auto luid = deps_.network.WaitForAdapter();
-  if (!luid) return Fail(luid.error());
-  tun_luid_ = *luid;
-  if (auto configured = deps_.network.ConfigureAdapter(*luid); !configured) {
-    deps_.network.LogAdapterState(*luid);
+  auto adapter = deps_.network.WaitForAdapter();
+  if (!adapter) return Fail(adapter.error());
+  adapter_ = *adapter;
+  if (auto configured = deps_.network.ConfigureAdapter(*adapter); !configured) {
+    deps_.network.LogAdapterState(*adapter);
     return Fail(Errorf("adapter setup: %w", configured.error()));
   }
-  auto enabled = enableFiltersLocked(*luid, params.kill_switch);
+  auto enabled = enableFiltersLocked(*adapter, params.kill_switch);
   if (!enabled) {
     log::Printf("WFP: %v", enabled.error());
     if (params.kill_switch) return Fail(Errorf("kill switch: %w", enabled.error()));
@@ -133,7 +133,7 @@ Result<void> Manager::startLocked(const ipc::ConnectParams& params) {
   return {};
 }
 
-Result<void> Manager::enableFiltersLocked(uint64_t luid, bool kill_switch) {
+Result<void> Manager::enableFiltersLocked(InterfaceId adapter, bool kill_switch) {
   if (filters_ == FilterSet::kKillSwitch) {
     // The old tunnel's set stayed because the block could not take its
     // place; the new set comes by way of the block all the same.
@@ -141,7 +141,7 @@ Result<void> Manager::enableFiltersLocked(uint64_t luid, bool kill_switch) {
     filters_ = FilterSet::kBlock;
   }
   const net::IpAddr dns[] = {*net::IpAddr::Parse(kTunDns)};
-  if (auto enabled = deps_.filters.Enable(luid, !kill_switch, dns); !enabled) return enabled;
+  if (auto enabled = deps_.filters.Enable(adapter, !kill_switch, dns); !enabled) return enabled;
   filters_ = kill_switch ? FilterSet::kKillSwitch : FilterSet::kDnsOnly;
   return {};
 }
@@ -151,7 +151,7 @@ Result<void> Manager::createEngineLocked(const std::string& config) {
   if (!created) {
     const Error& e = created.error();
     if (FindKind(e) == TunnelEngine::kConfigKind) return Fail(Errorf("config: %w", e));
-    if (HasSysCode(e, kErrorAlreadyInitialized) && on_stuck_) {
+    if (FindKind(e) == TunnelEngine::kAdapterHeldKind && on_stuck_) {
       log::Printf("TUN adapter still held: restarting the service");
       std::thread(on_stuck_).detach();
       return Fail(kAdapterHeldText);
@@ -160,7 +160,7 @@ Result<void> Manager::createEngineLocked(const std::string& config) {
   }
   if (auto started = (*created)->Start(); !started) {
     (void)(*created)->Close();
-    if (started.error().Text().find("wintun") != std::string::npos)
+    if (FindKind(started.error()) == TunnelEngine::kDriverKind)
       return Fail(Errorf("TUN driver: %w (reinstall ORLIX.net)", started.error()));
     return Fail(Errorf("start: %w", started.error()));
   }
@@ -189,7 +189,7 @@ void Manager::stopLocked(bool hold) {
     if (auto closed = instance_->Close(); !closed) log::Printf("close: %v", closed.error());
     instance_.reset();
   }
-  if (uint64_t luid = tun_luid_; luid != 0) deps_.network.ClearAdapter(luid);
+  if (InterfaceId adapter = adapter_; adapter) deps_.network.ClearAdapter(adapter);
   physical_.clear();
 }
 
@@ -257,7 +257,7 @@ void Manager::startWatchLocked() {
 }
 
 void Manager::onRouteChange(const RouteEvent& change) {
-  if (!change.present || change.prefix_length != 0 || change.luid == tun_luid_) return;
+  if (!change.present || change.prefix_length != 0 || change.interface_id == adapter_.load()) return;
   scheduleRecheck(kRecheckDelay);
 }
 
@@ -281,15 +281,15 @@ void Manager::scheduleRecheck(std::chrono::nanoseconds delay) {
 void Manager::recheckNow() {
   std::optional<ipc::ConnectParams> kept;
   std::string bound;
-  uint64_t luid = 0;
+  InterfaceId adapter;
   {
     std::lock_guard lock(mu_);
     kept = kept_;
     bound = physical_;
-    luid = tun_luid_;
+    adapter = adapter_;
   }
   if (!kept || IsProxy(kept->mode)) return;
-  auto now = deps_.network.DefaultInterface(luid);
+  auto now = deps_.network.DefaultInterface(adapter);
   if (!now || now->name == bound) return;
   log::Printf("network changed %s -> %s, reconnecting", bound, now->name);
   Connect(*kept);

@@ -26,7 +26,6 @@ namespace orlix::tunnel {
 inline constexpr int kProxySocksPort = 10808;
 inline constexpr int kProxyHttpPort = 10809;
 inline constexpr const char* kTunDns = "10.211.73.2";
-inline constexpr long kErrorAlreadyInitialized = 1247;
 inline constexpr const char* kAdapterHeldText =
     "Адаптер VPN был занят, служба перезапускается. Нажмите «Подключить» ещё раз через пару секунд";
 // A rebuild under the kill switch failed and its block stays until a
@@ -72,7 +71,7 @@ class Manager final : public server::TunnelManager {
 
   Result<void> startLocked(const ipc::ConnectParams& params);
   Result<void> createEngineLocked(const std::string& config);
-  Result<void> enableFiltersLocked(uint64_t luid, bool kill_switch);
+  Result<void> enableFiltersLocked(InterfaceId adapter, bool kill_switch);
   // With `hold` the machine stays confined: the kill switch's set gives way
   // to the block (an installed block stays) instead of being removed.
   void stopLocked(bool hold);
@@ -91,7 +90,7 @@ class Manager final : public server::TunnelManager {
   std::optional<ipc::ConnectParams> kept_;
   ipc::Status status_;
   std::string physical_;
-  std::atomic<uint64_t> tun_luid_{0};  // read by the route handler without the lock
+  std::atomic<InterfaceId> adapter_{};  // read by the route handler without the lock
   FilterSet filters_ = FilterSet::kOff;
   std::vector<net::IpAddr> servers_;  // where the tunnel last built dials: what a block lets through
   std::map<std::string, std::string> hosts_;  // and the server names it pinned to them

@@ -27,12 +27,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr Luid kEthernet = 0x1000;
-constexpr Luid kWifi = 0x2000;
+constexpr InterfaceId kEthernet{0x1000};
+constexpr InterfaceId kWifi{0x2000};
 
-Route DefaultRoute(Luid luid, uint32_t metric, const char* gateway) {
+Route DefaultRoute(InterfaceId id, uint32_t metric, const char* gateway) {
   Route r;
-  r.luid = luid;
+  r.interface_id = id;
   r.destination = *net::Prefix::Parse("0.0.0.0/0");
   r.next_hop = *net::IpAddr::Parse(gateway);
   r.metric = metric;
@@ -80,14 +80,16 @@ class Watched final : public Network {
   }
 
  public:
-  Result<uint64_t> AdapterLuid() override { return note("AdapterLuid", [&] { return inner_.AdapterLuid(); }); }
-  Result<uint64_t> WaitForAdapter() override { return note("WaitForAdapter", [&] { return inner_.WaitForAdapter(); }); }
-  Result<void> ConfigureAdapter(uint64_t luid) override {
-    return note("ConfigureAdapter", [&] { return inner_.ConfigureAdapter(luid); });
+  Result<InterfaceId> AdapterId() override { return note("AdapterId", [&] { return inner_.AdapterId(); }); }
+  Result<InterfaceId> WaitForAdapter() override {
+    return note("WaitForAdapter", [&] { return inner_.WaitForAdapter(); });
   }
-  void ClearAdapter(uint64_t luid) override { note("ClearAdapter", [&] { inner_.ClearAdapter(luid); }); }
-  void LogAdapterState(uint64_t luid) override { inner_.LogAdapterState(luid); }
-  Result<PhysicalInterface> DefaultInterface(uint64_t exclude) override {
+  Result<void> ConfigureAdapter(InterfaceId adapter) override {
+    return note("ConfigureAdapter", [&] { return inner_.ConfigureAdapter(adapter); });
+  }
+  void ClearAdapter(InterfaceId adapter) override { note("ClearAdapter", [&] { inner_.ClearAdapter(adapter); }); }
+  void LogAdapterState(InterfaceId adapter) override { inner_.LogAdapterState(adapter); }
+  Result<PhysicalInterface> DefaultInterface(InterfaceId exclude) override {
     return note("DefaultInterface", [&] { return inner_.DefaultInterface(exclude); });
   }
   Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
@@ -113,8 +115,7 @@ class ManagerTun : public ::testing::Test {
       log_.emplace_back(line);
     });
     SimNetwork::InterfaceSetup eth;
-    eth.luid = kEthernet;
-    eth.index = 10;
+    eth.id = kEthernet;
     eth.alias = "Ethernet";
     net_.AddInterface(eth);
     ASSERT_TRUE(net_.AddRoute(DefaultRoute(kEthernet, 10, "192.168.1.1")).has_value());
@@ -133,9 +134,9 @@ class ManagerTun : public ::testing::Test {
     EXPECT_EQ(tun_engine_.Live(), 0);
     EXPECT_TRUE(wfp_.Filters().empty());
     EXPECT_EQ(wfp_.OpenSessions(), 0u);
-    EXPECT_TRUE(net_.RoutesOf(kSimTunLuid).empty());
-    EXPECT_TRUE(net_.AddressesOf(kSimTunLuid).empty());
-    EXPECT_TRUE(net_.DnsServers(net::Family::kV4, kSimTunLuid).empty());
+    EXPECT_TRUE(net_.RoutesOf(kSimTun).empty());
+    EXPECT_TRUE(net_.AddressesOf(kSimTun).empty());
+    EXPECT_TRUE(net_.DnsServers(net::Family::kV4, kSimTun).empty());
     EXPECT_EQ(manager_.PhysicalInterface(), "");
   }
 
@@ -193,8 +194,8 @@ TEST_F(ManagerTun, ConnectBuildsEverythingAndDisconnectLeavesNothing) {
   EXPECT_EQ(st.proxy_socks, "");
   EXPECT_EQ(manager_.PhysicalInterface(), "Ethernet");
   EXPECT_EQ(tun_engine_.Live(), 1);
-  EXPECT_EQ(net_.RoutesOf(kSimTunLuid).size(), 4u);
-  EXPECT_EQ(net_.DnsServers(net::Family::kV4, kSimTunLuid),
+  EXPECT_EQ(net_.RoutesOf(kSimTun).size(), 4u);
+  EXPECT_EQ(net_.DnsServers(net::Family::kV4, kSimTun),
             std::vector<net::IpAddr>{*net::IpAddr::Parse("10.211.73.2")});
   EXPECT_FALSE(wfp_.Filters().empty());
   EXPECT_TRUE(Logged("state -> connecting"));
@@ -234,12 +235,18 @@ TEST_F(ManagerTun, StartFailuresInTheirOrderLeaveNothingAndKeepTheEarlierRequest
       {"no outbounds", [](ipc::ConnectParams& p) { p.outbounds.clear(); }, "no server outbounds"},
       {"engine rejects the configuration",
        [](ipc::ConnectParams& p) { p.outbounds = {json::Value::parse(R"({"protocol":"teleport"})")}; }, "config: *"},
-      {"adapter still held without a restart hook", [&](ipc::ConnectParams&) { tun_engine_.create_error = 1247; },
+      {"adapter still held without a restart hook", [&](ipc::ConnectParams&) { tun_engine_.adapter_held = true; },
        "core: Wintun session: error"},
-      {"driver failure at start", [&](ipc::ConnectParams&) { tun_engine_.start_error = "wintun: driver missing"; },
+      {"driver failure at start",
+       [&](ipc::ConnectParams&) {
+         tun_engine_.start_error = Error("wintun: driver missing").WithKind(TunnelEngine::kDriverKind);
+       },
        "TUN driver: wintun: driver missing (reinstall ORLIX.net)"},
-      {"other start failure", [&](ipc::ConnectParams&) { tun_engine_.start_error = "listen: busy"; },
+      {"other start failure", [&](ipc::ConnectParams&) { tun_engine_.start_error = Error("listen: busy"); },
        "start: listen: busy"},
+      {"other start failure whose text names the driver",
+       [&](ipc::ConnectParams&) { tun_engine_.start_error = Error("listen: wintun busy"); },
+       "start: listen: wintun busy"},
       {"kill switch on and the filter engine failing",
        [&](ipc::ConnectParams& p) {
          p.kill_switch = true;
@@ -291,7 +298,7 @@ TEST_F(ManagerTun, AdapterThatNeverAppearsOrNeverSettles) {
 TEST_F(ManagerTun, StuckAdapterRestartsTheServiceThroughTheHook) {
   std::promise<void> restarted;
   manager_.SetOnStuck([&] { restarted.set_value(); });
-  tun_engine_.create_error = 1247;
+  tun_engine_.adapter_held = true;
   auto st = manager_.Connect(Tun());
   EXPECT_EQ(st.state, "error");
   EXPECT_EQ(st.error, kAdapterHeldText);
@@ -307,7 +314,7 @@ TEST_F(ManagerTun, KillSwitchOffRunsWithoutFiltersWhenTheyFail) {
   EXPECT_TRUE(Logged("WFP: "));
   EXPECT_TRUE(wfp_.Filters().empty());
   // The network watch runs even so.
-  SimNetwork::InterfaceSetup wifi{kWifi, 20, "Wi-Fi"};
+  SimNetwork::InterfaceSetup wifi{kWifi, "Wi-Fi"};
   net_.AddInterface(wifi);
   ASSERT_TRUE(net_.AddRoute(DefaultRoute(kWifi, 1, "10.0.0.1")).has_value());
   net_.WaitForNotifications();
@@ -321,7 +328,7 @@ TEST_F(ManagerTun, NetworkWatchReconnectsOnlyWhenTheBoundInterfaceChanges) {
 
   // A default route on the TUN adapter itself and non-default routes are not
   // network changes.
-  Route on_tun = DefaultRoute(kSimTunLuid, 0, "10.211.73.2");
+  Route on_tun = DefaultRoute(kSimTun, 0, "10.211.73.2");
   ASSERT_TRUE(net_.AddRoute(on_tun).has_value());
   Route host = DefaultRoute(kEthernet, 5, "192.168.1.1");
   host.destination = *net::Prefix::Parse("203.0.113.0/24");
@@ -338,7 +345,7 @@ TEST_F(ManagerTun, NetworkWatchReconnectsOnlyWhenTheBoundInterfaceChanges) {
   EXPECT_EQ(manager_.Status().since, since);
 
   // A cheaper interface appears: a burst of changes, one reconnect 3 s after the last.
-  SimNetwork::InterfaceSetup wifi{kWifi, 20, "Wi-Fi"};
+  SimNetwork::InterfaceSetup wifi{kWifi, "Wi-Fi"};
   net_.AddInterface(wifi);
   ASSERT_TRUE(net_.AddRoute(DefaultRoute(kWifi, 1, "10.0.0.1")).has_value());
   net_.WaitForNotifications();
@@ -366,7 +373,7 @@ TEST_F(ManagerTun, NetworkWatchReconnectsOnlyWhenTheBoundInterfaceChanges) {
 // from the old tunnel's teardown to the new tunnel's filters, the machine is
 // never without a block, and the filter session is never closed.
 TEST_F(ManagerTun, KillSwitchRebuildsKeepTheMachineConfinedAtEveryStep) {
-  SimNetwork::InterfaceSetup wifi{kWifi, 20, "Wi-Fi"};
+  SimNetwork::InterfaceSetup wifi{kWifi, "Wi-Fi"};
   net_.AddInterface(wifi);
   struct Case {
     const char* what;
@@ -436,7 +443,7 @@ TEST_F(ManagerTun, AFailedRebuildKeepsTheBlockUntilTheUserLetsGo) {
   const std::vector<Case> cases = {
       {"the server name does not resolve", [](ipc::ConnectParams& p) { p.outbounds = {Vless("nowhere.example")}; },
        "cannot resolve server nowhere.example"},
-      {"the engine does not start", [&](ipc::ConnectParams&) { tun_engine_.start_error = "listen: busy"; },
+      {"the engine does not start", [&](ipc::ConnectParams&) { tun_engine_.start_error = Error("listen: busy"); },
        "start: listen: busy"},
       // The teardown's block has 25 filters with one IPv4 server; the fifth of the new set fails.
       {"the new filters cannot take the block's place", [&](ipc::ConnectParams&) { wfp_.FailFilterAddAt(25 + 5, 8); },
@@ -467,7 +474,7 @@ TEST_F(ManagerTun, AFailedRebuildKeepsTheBlockUntilTheUserLetsGo) {
       EXPECT_EQ(st.error, Sprintf(kKillSwitchHoldsText, why));
       // No tunnel, and the block: the servers pass, nothing else does.
       EXPECT_EQ(tun_engine_.Live(), 0);
-      EXPECT_TRUE(net_.RoutesOf(kSimTunLuid).empty());
+      EXPECT_TRUE(net_.RoutesOf(kSimTun).empty());
       EXPECT_TRUE(Confined());
       auto names = FilterNames();
       EXPECT_EQ(std::ranges::count(names, "Permit outbound IPv4 traffic on TUN"), 0);
@@ -489,7 +496,7 @@ TEST_F(ManagerTun, AFailedRebuildKeepsTheBlockUntilTheUserLetsGo) {
 }
 
 TEST_F(ManagerTun, UnderTheBlockServerNamesKeepTheirAddresses) {
-  SimNetwork::InterfaceSetup wifi{kWifi, 20, "Wi-Fi"};
+  SimNetwork::InterfaceSetup wifi{kWifi, "Wi-Fi"};
   net_.AddInterface(wifi);
   for (bool kill_switch : {true, false}) {
     SCOPED_TRACE(Sprintf("kill switch %t", kill_switch));

@@ -1,9 +1,10 @@
 #pragma once
-// The machine's network configuration as the tunnel needs it, in the terms of
-// the Windows IP helper interface: interfaces known by LUID, their per-family
-// interface rows, unicast addresses, routes, DNS servers and route-change
-// notifications. netif_windows implements it on the IP helper API; netif_sim
-// is the model tests run against. Failures carry the Windows error code.
+// The machine's network configuration as the tunnel needs it: interfaces,
+// their per-family settings, unicast addresses, routes, DNS servers and
+// route-change notifications. netif_windows implements it on the IP helper
+// API, netif_linux on rtnetlink, netif_sim is the model tests run against.
+// Each edge gives its failures one of the kinds below where a caller tells
+// them apart, and keeps the system's own code and wording.
 
 #include <array>
 #include <cstdint>
@@ -15,54 +16,51 @@
 
 #include "common/error.h"
 #include "common/net/ip.h"
+#include "service/tunnel/interface_id.h"
 
 namespace orlix::tunnel {
 
-// NET_LUID as its 64-bit value.
-using Luid = uint64_t;
-// A GUID as its 16 in-memory bytes.
+// A GUID as its 16 in-memory bytes: the TUN adapter's fixed identity.
 using GuidBytes = std::array<uint8_t, 16>;
 
-// Windows codes callers tell apart.
-inline constexpr long kErrorFileNotFound = 2;
-inline constexpr long kErrorInvalidParameter = 87;
-inline constexpr long kErrorNotFound = 1168;
-inline constexpr long kErrorObjectAlreadyExists = 5010;
+// Error kinds of the failures callers tell apart (see FindKind).
+inline constexpr const char* kNotFoundKind = "netif.not_found";  // no such interface, address or route
+inline constexpr const char* kExistsKind = "netif.exists";       // the address or route is there already
 
-// The parts of MIB_IPINTERFACE_ROW the tunnel reads and writes.
+// An interface's settings for one family.
 struct IpInterface {
   bool connected = false;
-  bool use_automatic_metric = true;
+  // What the system adds to the metric of each route on the interface when
+  // it compares routes: Windows keeps such a metric per interface; Linux has
+  // none (0), its route metrics are whole.
   uint32_t metric = 0;
-  uint32_t nl_mtu = 1500;
+  uint32_t mtu = 1500;
   bool operator==(const IpInterface&) const = default;
 };
 
-// The parts of MIB_IF_ROW2 the adapter state log shows.
+// An interface as the adapter state log shows it.
 struct InterfaceInfo {
-  uint32_t index = 0;
-  int oper_status = 0;          // IF_OPER_STATUS: 1 up, 2 down, ...
-  int admin_status = 0;         // NET_IF_ADMIN_STATUS: 1 up, 2 down
+  int oper_status = 0;          // 1 up, 2 down, other values as the system has them
+  int admin_status = 0;         // 1 up, 2 down
   int media_connect_state = 0;  // 0 unknown, 1 connected, 2 disconnected
   std::string alias;
 };
 
-// NL_DAD_STATE values.
+// Where an address is in duplicate address detection.
 enum DadState : int { kDadInvalid = 0, kDadTentative = 1, kDadDuplicate = 2, kDadDeprecated = 3, kDadPreferred = 4 };
 
 struct UnicastAddress {
-  Luid luid = 0;
+  InterfaceId interface_id;
   net::Prefix address;  // the address with its on-link prefix length
   int dad_state = kDadPreferred;
   bool operator==(const UnicastAddress&) const = default;
 };
 
 struct Route {
-  Luid luid = 0;
-  uint32_t index = 0;  // the interface index; filled in by reads
+  InterfaceId interface_id;
   net::Prefix destination;
   net::IpAddr next_hop;  // 0.0.0.0 or :: for on-link
-  uint32_t metric = 0;
+  uint32_t metric = 0;   // the route's own, without the interface's
   bool operator==(const Route&) const = default;
 };
 
@@ -84,38 +82,36 @@ class NetIf {
  public:
   virtual ~NetIf() = default;
 
-  // ConvertInterfaceGuidToLuid.
-  virtual Result<Luid> LuidFromGuid(const GuidBytes& guid) = 0;
-  // ConvertInterfaceIndexToLuid.
-  virtual Result<Luid> LuidFromIndex(uint32_t index) = 0;
-  // ConvertInterfaceLuidToAlias: the friendly name ("Ethernet", "Wi-Fi").
-  virtual Result<std::string> Alias(Luid luid) = 0;
-  // GetIfEntry2.
-  virtual Result<InterfaceInfo> Interface(Luid luid) = 0;
+  // The interface an adapter with this GUID is (not found while it is absent).
+  virtual Result<InterfaceId> InterfaceOfGuid(const GuidBytes& guid) = 0;
+  // The friendly name ("Ethernet", "Wi-Fi", "eth0").
+  virtual Result<std::string> Alias(InterfaceId id) = 0;
+  virtual Result<InterfaceInfo> Interface(InterfaceId id) = 0;
 
-  // GetIpInterfaceEntry / SetIpInterfaceEntry for one family.
-  virtual Result<IpInterface> GetIpInterface(net::Family family, Luid luid) = 0;
-  virtual Result<void> SetIpInterface(net::Family family, Luid luid, const IpInterface& row) = 0;
+  // One family's settings; not found where the interface lacks the family.
+  virtual Result<IpInterface> GetIpInterface(net::Family family, InterfaceId id) = 0;
+  // Sets the MTU and fixes the interface's metric at `row.metric` where the
+  // system keeps one; the connected state is the interface's own.
+  virtual Result<void> SetIpInterface(net::Family family, InterfaceId id, const IpInterface& row) = 0;
 
-  // GetUnicastIpAddressTable; no family means both.
+  // No family means both.
   virtual Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<net::Family> family) = 0;
-  // CreateUnicastIpAddressEntry / DeleteUnicastIpAddressEntry.
-  virtual Result<void> AddAddress(Luid luid, const net::Prefix& address) = 0;
-  virtual Result<void> DeleteAddress(Luid luid, const net::Prefix& address) = 0;
+  virtual Result<void> AddAddress(InterfaceId id, const net::Prefix& address) = 0;
+  virtual Result<void> DeleteAddress(InterfaceId id, const net::Prefix& address) = 0;
 
-  // GetIpForwardTable2 in table order; no family means both.
+  // The main routing table in its order; no family means both.
   virtual Result<std::vector<Route>> Routes(std::optional<net::Family> family) = 0;
-  // CreateIpForwardEntry2 (an existing route is error 5010) and
-  // DeleteIpForwardEntry2 (matched by interface, destination and next hop).
+  // Adding a route that is there already fails as kExistsKind; deleting
+  // matches by interface, destination and next hop.
   virtual Result<void> AddRoute(const Route& route) = 0;
   virtual Result<void> DeleteRoute(const Route& route) = 0;
 
   // The interface's DNS servers and search domains for one family; empty
   // lists clear them.
-  virtual Result<void> SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
+  virtual Result<void> SetDns(net::Family family, InterfaceId id, const std::vector<net::IpAddr>& servers,
                               const std::vector<std::string>& domains) = 0;
 
-  // NotifyRouteChange2 for both families; `callback` runs on a system thread.
+  // Route changes of both families; `callback` runs on a system thread.
   virtual Result<std::unique_ptr<RouteSubscription>> NotifyRouteChanges(
       std::function<void(const RouteNotification&)> callback) = 0;
 };

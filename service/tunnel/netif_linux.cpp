@@ -27,14 +27,14 @@ namespace {
 // <linux/if.h> has it but clashes with <net/if.h>.
 constexpr unsigned kIffLowerUp = 1u << 16;
 
-// The seam speaks in Windows error codes; the ones callers tell apart are
-// mapped, everything else keeps its errno.
+// The errno values callers tell apart get the seam's kinds; every error
+// keeps its errno.
 Error NetlinkError(std::string_view what, int err) {
-  long code = err;
-  if (err == EEXIST) code = kErrorObjectAlreadyExists;
-  else if (err == ENOENT || err == ESRCH || err == ENODEV || err == EADDRNOTAVAIL) code = kErrorNotFound;
-  else if (err == EINVAL) code = kErrorInvalidParameter;
-  return Error(Sprintf("%s: %s", what, std::strerror(err)), code);
+  Error e(Sprintf("%s: %s", what, std::strerror(err)), err);
+  if (err == EEXIST) return std::move(e).WithKind(kExistsKind);
+  if (err == ENOENT || err == ESRCH || err == ENODEV || err == EADDRNOTAVAIL)
+    return std::move(e).WithKind(kNotFoundKind);
+  return e;
 }
 
 // One rtnetlink request and its answer (an acknowledgement or a dump).
@@ -117,6 +117,8 @@ net::IpAddr AddrFrom(const rtattr* rta, int family) {
   return {};
 }
 
+uint32_t Index(InterfaceId id) { return static_cast<uint32_t>(id.value); }
+
 int AfOf(net::Family f) { return f == net::Family::kV4 ? AF_INET : AF_INET6; }
 net::IpAddr Unspecified(net::Family f) {
   return f == net::Family::kV4 ? net::IpAddr::V4(0, 0, 0, 0) : net::IpAddr::V6({});
@@ -155,11 +157,11 @@ bool Ipv6Enabled(const std::string& name) {
   return f && (f >> disabled) && disabled == 0;
 }
 
-void AddressAttrs(Request& req, Luid luid, const net::Prefix& address) {
+void AddressAttrs(Request& req, InterfaceId id, const net::Prefix& address) {
   auto* ifa = req.Body<ifaddrmsg>();
   ifa->ifa_family = static_cast<uint8_t>(AfOf(address.addr.family()));
   ifa->ifa_prefixlen = static_cast<uint8_t>(address.bits);
-  ifa->ifa_index = static_cast<uint32_t>(luid);
+  ifa->ifa_index = static_cast<uint32_t>(id.value);
   req.Attr(IFA_LOCAL, address.addr.data(), address.addr.size());
   req.Attr(IFA_ADDRESS, address.addr.data(), address.addr.size());
 }
@@ -177,7 +179,7 @@ void RouteAttrs(Request& req, const Route& route, uint32_t metric) {
   net::Prefix dst = route.destination.Masked();
   if (route.destination.bits > 0) req.Attr(RTA_DST, dst.addr.data(), dst.addr.size());
   if (!on_link) req.Attr(RTA_GATEWAY, route.next_hop.data(), route.next_hop.size());
-  req.Attr32(RTA_OIF, static_cast<uint32_t>(route.luid));
+  req.Attr32(RTA_OIF, static_cast<uint32_t>(route.interface_id.value));
   req.Attr32(RTA_PRIORITY, metric);
 }
 
@@ -196,12 +198,11 @@ bool ParseRoute(const nlmsghdr* h, Route* out) {
   if (attrs.count(RTA_OIF)) {
     uint32_t oif;
     std::memcpy(&oif, RTA_DATA(attrs[RTA_OIF]), 4);
-    r.index = oif;
-    r.luid = oif;
+    r.interface_id = InterfaceId{oif};
   }
   if (attrs.count(RTA_PRIORITY)) std::memcpy(&r.metric, RTA_DATA(attrs[RTA_PRIORITY]), 4);
   *out = r;
-  return r.luid != 0;
+  return bool(r.interface_id);
 }
 
 bool ResolvedRuns() {
@@ -257,31 +258,24 @@ class NetlinkSubscription final : public RouteSubscription {
 LinuxNetIf::LinuxNetIf(std::map<GuidBytes, std::string> guid_names, ResolvConf* resolv_conf)
     : guid_names_(std::move(guid_names)), resolv_conf_(resolv_conf) {}
 
-Result<Luid> LinuxNetIf::LuidFromGuid(const GuidBytes& guid) {
+Result<InterfaceId> LinuxNetIf::InterfaceOfGuid(const GuidBytes& guid) {
   auto it = guid_names_.find(guid);
   if (it == guid_names_.end()) return Fail(NetlinkError("interface for GUID", ENODEV));
   unsigned index = ::if_nametoindex(it->second.c_str());
   if (index == 0) return Fail(NetlinkError(Sprintf("interface %q", it->second), errno));
-  return Luid{index};
+  return InterfaceId{index};
 }
 
-Result<Luid> LinuxNetIf::LuidFromIndex(uint32_t index) {
-  auto link = GetLink(index);
-  if (!link) return Fail(link.error());
-  return Luid{index};
-}
-
-Result<std::string> LinuxNetIf::Alias(Luid luid) {
-  auto link = GetLink(static_cast<uint32_t>(luid));
+Result<std::string> LinuxNetIf::Alias(InterfaceId id) {
+  auto link = GetLink(Index(id));
   if (!link) return Fail(link.error());
   return link->name;
 }
 
-Result<InterfaceInfo> LinuxNetIf::Interface(Luid luid) {
-  auto link = GetLink(static_cast<uint32_t>(luid));
+Result<InterfaceInfo> LinuxNetIf::Interface(InterfaceId id) {
+  auto link = GetLink(Index(id));
   if (!link) return Fail(link.error());
   InterfaceInfo info;
-  info.index = link->index;
   info.alias = link->name;
   info.admin_status = (link->flags & IFF_UP) ? 1 : 2;
   bool lower_up = (link->flags & kIffLowerUp) != 0;
@@ -290,37 +284,28 @@ Result<InterfaceInfo> LinuxNetIf::Interface(Luid luid) {
   return info;
 }
 
-Result<IpInterface> LinuxNetIf::GetIpInterface(net::Family family, Luid luid) {
-  auto link = GetLink(static_cast<uint32_t>(luid));
+Result<IpInterface> LinuxNetIf::GetIpInterface(net::Family family, InterfaceId id) {
+  auto link = GetLink(Index(id));
   if (!link) return Fail(link.error());
   if (family == net::Family::kV6 && !Ipv6Enabled(link->name))
     return Fail(NetlinkError(Sprintf("IPv6 on %q", link->name), ENOENT));
   IpInterface row;
   row.connected = (link->flags & IFF_UP) && (link->flags & IFF_RUNNING);
-  row.nl_mtu = link->mtu;
-  std::lock_guard lock(mu_);
-  if (auto it = metrics_.find({family, luid}); it != metrics_.end()) {
-    row.use_automatic_metric = false;
-    row.metric = it->second;
-  }
+  row.mtu = link->mtu;
   return row;
 }
 
-Result<void> LinuxNetIf::SetIpInterface(net::Family family, Luid luid, const IpInterface& row) {
-  auto link = GetLink(static_cast<uint32_t>(luid));
+Result<void> LinuxNetIf::SetIpInterface(net::Family, InterfaceId id, const IpInterface& row) {
+  // The MTU is the link's, for both families; there is no interface metric.
+  auto link = GetLink(Index(id));
   if (!link) return Fail(link.error());
-  if (row.nl_mtu != 0 && row.nl_mtu != link->mtu) {
-    Request req(RTM_NEWLINK, 0);
-    auto* ifi = req.Body<ifinfomsg>();
-    ifi->ifi_family = AF_UNSPEC;
-    ifi->ifi_index = static_cast<int>(luid);
-    req.Attr32(IFLA_MTU, row.nl_mtu);
-    if (auto r = req.Run(Sprintf("MTU of %q", link->name)); !r) return r;
-  }
-  std::lock_guard lock(mu_);
-  if (row.use_automatic_metric) metrics_.erase({family, luid});
-  else metrics_[{family, luid}] = row.metric;
-  return {};
+  if (row.mtu == 0 || row.mtu == link->mtu) return {};
+  Request req(RTM_NEWLINK, 0);
+  auto* ifi = req.Body<ifinfomsg>();
+  ifi->ifi_family = AF_UNSPEC;
+  ifi->ifi_index = static_cast<int>(link->index);
+  req.Attr32(IFLA_MTU, row.mtu);
+  return req.Run(Sprintf("MTU of %q", link->name));
 }
 
 Result<std::vector<UnicastAddress>> LinuxNetIf::UnicastAddresses(std::optional<net::Family> family) {
@@ -337,7 +322,7 @@ Result<std::vector<UnicastAddress>> LinuxNetIf::UnicastAddresses(std::optional<n
     uint32_t flags = m->ifa_flags;
     if (attrs.count(IFA_FLAGS)) std::memcpy(&flags, RTA_DATA(attrs[IFA_FLAGS]), 4);
     UnicastAddress u;
-    u.luid = m->ifa_index;
+    u.interface_id = InterfaceId{m->ifa_index};
     u.address = net::Prefix{AddrFrom(a, m->ifa_family), m->ifa_prefixlen};
     u.dad_state = (flags & IFA_F_DADFAILED)     ? kDadDuplicate
                   : (flags & IFA_F_TENTATIVE)   ? kDadTentative
@@ -349,15 +334,15 @@ Result<std::vector<UnicastAddress>> LinuxNetIf::UnicastAddresses(std::optional<n
   return out;
 }
 
-Result<void> LinuxNetIf::AddAddress(Luid luid, const net::Prefix& address) {
+Result<void> LinuxNetIf::AddAddress(InterfaceId id, const net::Prefix& address) {
   Request req(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
-  AddressAttrs(req, luid, address);
+  AddressAttrs(req, id, address);
   return req.Run(Sprintf("add address %s", address.String()));
 }
 
-Result<void> LinuxNetIf::DeleteAddress(Luid luid, const net::Prefix& address) {
+Result<void> LinuxNetIf::DeleteAddress(InterfaceId id, const net::Prefix& address) {
   Request req(RTM_DELADDR, 0);
-  AddressAttrs(req, luid, address);
+  AddressAttrs(req, id, address);
   return req.Run(Sprintf("delete address %s", address.String()));
 }
 
@@ -375,14 +360,8 @@ Result<std::vector<Route>> LinuxNetIf::Routes(std::optional<net::Family> family)
 }
 
 Result<void> LinuxNetIf::AddRoute(const Route& route) {
-  uint32_t metric = route.metric;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = metrics_.find({route.destination.addr.family(), route.luid}); it != metrics_.end())
-      metric += it->second;
-  }
   Request req(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL);
-  RouteAttrs(req, route, metric);
+  RouteAttrs(req, route, route.metric);
   return req.Run(Sprintf("add route %s", route.destination.String()));
 }
 
@@ -392,7 +371,9 @@ Result<void> LinuxNetIf::DeleteRoute(const Route& route) {
   if (!routes) return Fail(routes.error());
   net::IpAddr hop = route.next_hop.Valid() ? route.next_hop : Unspecified(route.destination.addr.family());
   for (const Route& r : *routes) {
-    if (r.luid != route.luid || r.destination.Masked() != route.destination.Masked() || r.next_hop != hop) continue;
+    if (r.interface_id != route.interface_id || r.destination.Masked() != route.destination.Masked() ||
+        r.next_hop != hop)
+      continue;
     Request req(RTM_DELROUTE, 0);
     RouteAttrs(req, route, r.metric);
     return req.Run(Sprintf("delete route %s", route.destination.String()));
@@ -400,12 +381,12 @@ Result<void> LinuxNetIf::DeleteRoute(const Route& route) {
   return Fail(NetlinkError(Sprintf("delete route %s", route.destination.String()), ESRCH));
 }
 
-Result<void> LinuxNetIf::SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
+Result<void> LinuxNetIf::SetDns(net::Family family, InterfaceId id, const std::vector<net::IpAddr>& servers,
                                 const std::vector<std::string>& domains) {
   // Undone whatever manages DNS now, and also when the adapter has gone
   // already (the engine takes its TUN device along).
   if (servers.empty() && resolv_conf_ != nullptr) resolv_conf_->Restore();
-  auto name = Alias(luid);
+  auto name = Alias(id);
   if (!name) return Fail(name.error());
   if (!ResolvedRuns()) {
     if (resolv_conf_ == nullptr) {

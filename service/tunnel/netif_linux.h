@@ -2,12 +2,10 @@
 // The network configuration on Linux: rtnetlink for links, addresses, routes
 // and route notifications; systemd-resolved for per-interface DNS when it
 // runs, else the system's resolver settings (resolv_conf_linux). An
-// interface's LUID is its index. Linux has no interface metric, so
-// the one the tunnel sets is remembered here and added to the metrics of the
-// routes it creates on that interface.
+// interface's id is its index; Linux keeps no interface metric, so a route's
+// metric is all there is of its cost.
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "service/tunnel/netif.h"
@@ -23,19 +21,18 @@ class LinuxNetIf final : public NetIf {
   // left as it is.
   explicit LinuxNetIf(std::map<GuidBytes, std::string> guid_names, ResolvConf* resolv_conf = nullptr);
 
-  Result<Luid> LuidFromGuid(const GuidBytes& guid) override;
-  Result<Luid> LuidFromIndex(uint32_t index) override;
-  Result<std::string> Alias(Luid luid) override;
-  Result<InterfaceInfo> Interface(Luid luid) override;
-  Result<IpInterface> GetIpInterface(net::Family family, Luid luid) override;
-  Result<void> SetIpInterface(net::Family family, Luid luid, const IpInterface& row) override;
+  Result<InterfaceId> InterfaceOfGuid(const GuidBytes& guid) override;
+  Result<std::string> Alias(InterfaceId id) override;
+  Result<InterfaceInfo> Interface(InterfaceId id) override;
+  Result<IpInterface> GetIpInterface(net::Family family, InterfaceId id) override;
+  Result<void> SetIpInterface(net::Family family, InterfaceId id, const IpInterface& row) override;
   Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<net::Family> family) override;
-  Result<void> AddAddress(Luid luid, const net::Prefix& address) override;
-  Result<void> DeleteAddress(Luid luid, const net::Prefix& address) override;
+  Result<void> AddAddress(InterfaceId id, const net::Prefix& address) override;
+  Result<void> DeleteAddress(InterfaceId id, const net::Prefix& address) override;
   Result<std::vector<Route>> Routes(std::optional<net::Family> family) override;
   Result<void> AddRoute(const Route& route) override;
   Result<void> DeleteRoute(const Route& route) override;
-  Result<void> SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
+  Result<void> SetDns(net::Family family, InterfaceId id, const std::vector<net::IpAddr>& servers,
                       const std::vector<std::string>& domains) override;
   Result<std::unique_ptr<RouteSubscription>> NotifyRouteChanges(
       std::function<void(const RouteNotification&)> callback) override;
@@ -43,8 +40,6 @@ class LinuxNetIf final : public NetIf {
  private:
   std::map<GuidBytes, std::string> guid_names_;
   ResolvConf* resolv_conf_;
-  std::mutex mu_;
-  std::map<std::pair<net::Family, Luid>, uint32_t> metrics_;  // set through SetIpInterface
 };
 
 }  // namespace orlix::tunnel

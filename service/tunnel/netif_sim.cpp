@@ -15,12 +15,12 @@ bool Matches(std::optional<net::Family> want, const net::IpAddr& a) { return !wa
 
 Error SimError(long code) {
   switch (code) {
-    case 2: return Error("The system cannot find the file specified", code);
-    case 5: return Error("Access is denied", code);
-    case 87: return Error("The parameter is incorrect", code);
-    case 1168: return Error("Element not found", code);
-    case 5010: return Error("The object already exists", code);
-    default: return Error(Sprintf("Windows error %d", code), code);
+    case 2: return IpHelperError("The system cannot find the file specified", code);
+    case 5: return IpHelperError("Access is denied", code);
+    case 87: return IpHelperError("The parameter is incorrect", code);
+    case 1168: return IpHelperError("Element not found", code);
+    case 5010: return IpHelperError("The object already exists", code);
+    default: return IpHelperError(Sprintf("Windows error %d", code), code);
   }
 }
 
@@ -88,43 +88,43 @@ void SimNetwork::notifyLocked(RouteChange change, const Route& route) {
 
 void SimNetwork::AddInterface(const InterfaceSetup& setup) {
   std::lock_guard lock(mu_);
-  Iface& i = ifaces_[setup.luid];
+  Iface& i = ifaces_[setup.id];
   i.setup = setup;
-  i.rows[0] = IpInterface{setup.connected, true, setup.metric_v4, setup.mtu};
-  i.rows[1] = IpInterface{setup.connected, true, setup.metric_v6, setup.mtu};
+  i.rows[0] = IpInterface{setup.connected, setup.metric_v4, setup.mtu};
+  i.rows[1] = IpInterface{setup.connected, setup.metric_v6, setup.mtu};
 }
 
-void SimNetwork::RemoveInterface(Luid luid) {
+void SimNetwork::RemoveInterface(InterfaceId id) {
   std::lock_guard lock(mu_);
-  std::erase_if(addresses_, [&](const UnicastAddress& a) { return a.luid == luid; });
+  std::erase_if(addresses_, [&](const UnicastAddress& a) { return a.interface_id == id; });
   for (auto it = routes_.begin(); it != routes_.end();) {
-    if (it->luid == luid) {
+    if (it->interface_id == id) {
       notifyLocked(RouteChange::kDeleted, *it);
       it = routes_.erase(it);
     } else {
       ++it;
     }
   }
-  ifaces_.erase(luid);
+  ifaces_.erase(id);
 }
 
-void SimNetwork::SetConnected(Luid luid, bool connected) {
+void SimNetwork::SetConnected(InterfaceId id, bool connected) {
   std::lock_guard lock(mu_);
-  if (Iface* i = find(luid)) {
+  if (Iface* i = find(id)) {
     i->setup.connected = connected;
     i->rows[0].connected = i->rows[1].connected = connected;
   }
 }
 
-void SimNetwork::SetInterfaceMetric(net::Family family, Luid luid, uint32_t metric) {
+void SimNetwork::SetInterfaceMetric(net::Family family, InterfaceId id, uint32_t metric) {
   std::lock_guard lock(mu_);
-  if (Iface* i = find(luid)) i->rows[Slot(family)].metric = metric;
+  if (Iface* i = find(id)) i->rows[Slot(family)].metric = metric;
 }
 
-void SimNetwork::SetDadState(Luid luid, const net::IpAddr& address, int dad_state) {
+void SimNetwork::SetDadState(InterfaceId id, const net::IpAddr& address, int dad_state) {
   std::lock_guard lock(mu_);
   for (auto& a : addresses_)
-    if (a.luid == luid && a.address.addr == address) a.dad_state = dad_state;
+    if (a.interface_id == id && a.address.addr == address) a.dad_state = dad_state;
 }
 
 void SimNetwork::FailNext(Op op, long code, int times) {
@@ -143,37 +143,37 @@ int SimNetwork::Calls(Op op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-std::vector<UnicastAddress> SimNetwork::AddressesOf(Luid luid) const {
+std::vector<UnicastAddress> SimNetwork::AddressesOf(InterfaceId id) const {
   std::lock_guard lock(mu_);
   std::vector<UnicastAddress> out;
   for (const auto& a : addresses_)
-    if (a.luid == luid) out.push_back(a);
+    if (a.interface_id == id) out.push_back(a);
   return out;
 }
 
-std::vector<Route> SimNetwork::RoutesOf(Luid luid) const {
+std::vector<Route> SimNetwork::RoutesOf(InterfaceId id) const {
   std::lock_guard lock(mu_);
   std::vector<Route> out;
   for (const auto& r : routes_)
-    if (r.luid == luid) out.push_back(r);
+    if (r.interface_id == id) out.push_back(r);
   return out;
 }
 
-std::vector<net::IpAddr> SimNetwork::DnsServers(net::Family family, Luid luid) const {
+std::vector<net::IpAddr> SimNetwork::DnsServers(net::Family family, InterfaceId id) const {
   std::lock_guard lock(mu_);
-  const Iface* i = find(luid);
+  const Iface* i = find(id);
   return i ? i->dns[Slot(family)] : std::vector<net::IpAddr>{};
 }
 
-std::vector<std::string> SimNetwork::DnsDomains(net::Family family, Luid luid) const {
+std::vector<std::string> SimNetwork::DnsDomains(net::Family family, InterfaceId id) const {
   std::lock_guard lock(mu_);
-  const Iface* i = find(luid);
+  const Iface* i = find(id);
   return i ? i->domains[Slot(family)] : std::vector<std::string>{};
 }
 
-std::optional<IpInterface> SimNetwork::Row(net::Family family, Luid luid) const {
+std::optional<IpInterface> SimNetwork::Row(net::Family family, InterfaceId id) const {
   std::lock_guard lock(mu_);
-  const Iface* i = find(luid);
+  const Iface* i = find(id);
   if (!i || (family == net::Family::kV6 && !i->setup.has_v6)) return std::nullopt;
   return i->rows[Slot(family)];
 }
@@ -187,73 +187,64 @@ std::optional<Error> SimNetwork::injected(Op op) {
   return e;
 }
 
-SimNetwork::Iface* SimNetwork::find(Luid luid) {
-  auto it = ifaces_.find(luid);
+SimNetwork::Iface* SimNetwork::find(InterfaceId id) {
+  auto it = ifaces_.find(id);
   return it == ifaces_.end() ? nullptr : &it->second;
 }
 
-const SimNetwork::Iface* SimNetwork::find(Luid luid) const {
-  auto it = ifaces_.find(luid);
+const SimNetwork::Iface* SimNetwork::find(InterfaceId id) const {
+  auto it = ifaces_.find(id);
   return it == ifaces_.end() ? nullptr : &it->second;
 }
 
-Result<Luid> SimNetwork::LuidFromGuid(const GuidBytes& guid) {
+Result<InterfaceId> SimNetwork::InterfaceOfGuid(const GuidBytes& guid) {
   std::lock_guard lock(mu_);
-  if (auto e = injected(Op::kLuidFromGuid)) return Fail(*e);
-  for (auto& [luid, i] : ifaces_) {
+  if (auto e = injected(Op::kInterfaceOfGuid)) return Fail(*e);
+  for (auto& [id, i] : ifaces_) {
     if (i.setup.guid != guid) continue;
     if (i.setup.hidden_lookups > 0) {
       --i.setup.hidden_lookups;
       break;
     }
-    return luid;
+    return id;
   }
   return Fail(SimError(kErrorFileNotFound));
 }
 
-Result<Luid> SimNetwork::LuidFromIndex(uint32_t index) {
-  std::lock_guard lock(mu_);
-  if (auto e = injected(Op::kLuidFromIndex)) return Fail(*e);
-  for (const auto& [luid, i] : ifaces_)
-    if (i.setup.index == index) return luid;
-  return Fail(SimError(kErrorFileNotFound));
-}
-
-Result<std::string> SimNetwork::Alias(Luid luid) {
+Result<std::string> SimNetwork::Alias(InterfaceId id) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kAlias)) return Fail(*e);
-  const Iface* i = find(luid);
+  const Iface* i = find(id);
   if (!i) return Fail(SimError(kErrorFileNotFound));
   return i->setup.alias;
 }
 
-Result<InterfaceInfo> SimNetwork::Interface(Luid luid) {
+Result<InterfaceInfo> SimNetwork::Interface(InterfaceId id) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kInterface)) return Fail(*e);
-  const Iface* i = find(luid);
+  const Iface* i = find(id);
   if (!i) return Fail(SimError(kErrorFileNotFound));
   int up = i->setup.connected ? 1 : 2;
-  return InterfaceInfo{i->setup.index, up, 1, up, i->setup.alias};
+  return InterfaceInfo{up, 1, up, i->setup.alias};
 }
 
-Result<IpInterface> SimNetwork::GetIpInterface(net::Family family, Luid luid) {
+Result<IpInterface> SimNetwork::GetIpInterface(net::Family family, InterfaceId id) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kGetIpInterface)) return Fail(*e);
-  const Iface* i = find(luid);
+  const Iface* i = find(id);
   if (!i || (family == net::Family::kV6 && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
   return i->rows[Slot(family)];
 }
 
-Result<void> SimNetwork::SetIpInterface(net::Family family, Luid luid, const IpInterface& row) {
+Result<void> SimNetwork::SetIpInterface(net::Family family, InterfaceId id, const IpInterface& row) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kSetIpInterface)) return Fail(*e);
-  Iface* i = find(luid);
+  Iface* i = find(id);
   if (!i || (family == net::Family::kV6 && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
-  if (row.nl_mtu < (family == net::Family::kV4 ? 576u : 1280u)) return Fail(SimError(kErrorInvalidParameter));
+  if (row.mtu < (family == net::Family::kV4 ? 576u : 1280u)) return Fail(SimError(kErrorInvalidParameter));
   IpInterface& r = i->rows[Slot(family)];
-  r.use_automatic_metric = row.use_automatic_metric;
   r.metric = row.metric;
-  r.nl_mtu = row.nl_mtu;  // the connected state belongs to the interface, not to the caller
+  r.mtu = row.mtu;  // the connected state belongs to the interface, not to the caller
   return {};
 }
 
@@ -266,23 +257,24 @@ Result<std::vector<UnicastAddress>> SimNetwork::UnicastAddresses(std::optional<n
   return out;
 }
 
-Result<void> SimNetwork::AddAddress(Luid luid, const net::Prefix& address) {
+Result<void> SimNetwork::AddAddress(InterfaceId id, const net::Prefix& address) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kAddAddress)) return Fail(*e);
-  Iface* i = find(luid);
+  Iface* i = find(id);
   if (!i || (address.addr.Is6() && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
   if (!address.addr.Valid()) return Fail(SimError(kErrorInvalidParameter));
   for (const auto& a : addresses_)
-    if (a.luid == luid && a.address.addr == address.addr) return Fail(SimError(kErrorObjectAlreadyExists));
-  addresses_.push_back(UnicastAddress{luid, address, i->setup.new_address_dad});
+    if (a.interface_id == id && a.address.addr == address.addr) return Fail(SimError(kErrorObjectAlreadyExists));
+  addresses_.push_back(UnicastAddress{id, address, i->setup.new_address_dad});
   return {};
 }
 
-Result<void> SimNetwork::DeleteAddress(Luid luid, const net::Prefix& address) {
+Result<void> SimNetwork::DeleteAddress(InterfaceId id, const net::Prefix& address) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kDeleteAddress)) return Fail(*e);
-  auto it = std::find_if(addresses_.begin(), addresses_.end(),
-                         [&](const UnicastAddress& a) { return a.luid == luid && a.address.addr == address.addr; });
+  auto it = std::find_if(addresses_.begin(), addresses_.end(), [&](const UnicastAddress& a) {
+    return a.interface_id == id && a.address.addr == address.addr;
+  });
   if (it == addresses_.end()) return Fail(SimError(kErrorNotFound));
   addresses_.erase(it);
   return {};
@@ -307,19 +299,17 @@ Result<void> SimNetwork::AddRoute(const Route& route) {
       return Fail(SimError(code));
     }
   }
-  Iface* i = find(route.luid);
+  Iface* i = find(route.interface_id);
   const net::IpAddr& dest = route.destination.addr;
   if (!i || (dest.Is6() && !i->setup.has_v6)) return Fail(SimError(kErrorNotFound));
   if (!dest.Valid() || dest.family() != route.next_hop.family() || route.destination.Masked() != route.destination)
     return Fail(SimError(kErrorInvalidParameter));
   for (const auto& r : routes_) {
-    if (r.luid == route.luid && r.destination == route.destination && r.next_hop == route.next_hop)
+    if (r.interface_id == route.interface_id && r.destination == route.destination && r.next_hop == route.next_hop)
       return Fail(SimError(kErrorObjectAlreadyExists));
   }
-  Route stored = route;
-  stored.index = i->setup.index;
-  routes_.push_back(stored);
-  notifyLocked(RouteChange::kAdded, stored);
+  routes_.push_back(route);
+  notifyLocked(RouteChange::kAdded, route);
   return {};
 }
 
@@ -327,7 +317,7 @@ Result<void> SimNetwork::DeleteRoute(const Route& route) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kDeleteRoute)) return Fail(*e);
   auto it = std::find_if(routes_.begin(), routes_.end(), [&](const Route& r) {
-    return r.luid == route.luid && r.destination == route.destination && r.next_hop == route.next_hop;
+    return r.interface_id == route.interface_id && r.destination == route.destination && r.next_hop == route.next_hop;
   });
   if (it == routes_.end()) return Fail(SimError(kErrorNotFound));
   Route gone = *it;
@@ -336,11 +326,11 @@ Result<void> SimNetwork::DeleteRoute(const Route& route) {
   return {};
 }
 
-Result<void> SimNetwork::SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
+Result<void> SimNetwork::SetDns(net::Family family, InterfaceId id, const std::vector<net::IpAddr>& servers,
                                 const std::vector<std::string>& domains) {
   std::lock_guard lock(mu_);
   if (auto e = injected(Op::kSetDns)) return Fail(*e);
-  Iface* i = find(luid);
+  Iface* i = find(id);
   if (!i) return Fail(SimError(kErrorNotFound));
   for (const net::IpAddr& s : servers)
     if (!s.Valid() || s.family() != family) return Fail(SimError(kErrorInvalidParameter));

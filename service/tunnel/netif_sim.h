@@ -1,10 +1,12 @@
 #pragma once
-// A model of the machine's network for tests of the tunnel: interfaces with
-// LUID, index, alias, GUID, connected state and per-family metric and MTU;
+// A model of the machine's network as the IP helper API shows it, for tests
+// of the tunnel: interfaces with id, alias, GUID, connected state and
+// per-family metric and MTU;
 // per-family unicast addresses with their duplicate-address-detection state;
 // routes with metrics in table order; DNS servers per interface and family;
 // route-change notifications delivered on a thread of the model; and
-// failures injected into any call. Thread-safe.
+// failures injected into any call, with the API's Windows codes and wording
+// and the seam's kinds. Thread-safe.
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/tunnel/iphelper_error.h"
 #include "service/tunnel/netif.h"
 
 namespace orlix::tunnel {
@@ -24,8 +27,7 @@ namespace orlix::tunnel {
 class SimNetwork final : public NetIf {
  public:
   struct InterfaceSetup {
-    Luid luid = 0;
-    uint32_t index = 0;
+    InterfaceId id;
     std::string alias;
     std::optional<GuidBytes> guid;
     bool connected = true;
@@ -42,8 +44,7 @@ class SimNetwork final : public NetIf {
   };
 
   enum class Op {
-    kLuidFromGuid,
-    kLuidFromIndex,
+    kInterfaceOfGuid,
     kAlias,
     kInterface,
     kGetIpInterface,
@@ -63,10 +64,10 @@ class SimNetwork final : public NetIf {
   // The machine's side: interfaces come and go, cables are plugged.
   void AddInterface(const InterfaceSetup& setup);
   // Its addresses and routes go with it (route deletions are notified).
-  void RemoveInterface(Luid luid);
-  void SetConnected(Luid luid, bool connected);
-  void SetInterfaceMetric(net::Family family, Luid luid, uint32_t metric);
-  void SetDadState(Luid luid, const net::IpAddr& address, int dad_state);
+  void RemoveInterface(InterfaceId id);
+  void SetConnected(InterfaceId id, bool connected);
+  void SetInterfaceMetric(net::Family family, InterfaceId id, uint32_t metric);
+  void SetDadState(InterfaceId id, const net::IpAddr& address, int dad_state);
 
   // The next `times` calls of `op` fail with the Windows error `code`.
   void FailNext(Op op, long code, int times = 1);
@@ -76,27 +77,26 @@ class SimNetwork final : public NetIf {
   int Calls(Op op) const;
 
   // Inspection.
-  std::vector<UnicastAddress> AddressesOf(Luid luid) const;
-  std::vector<Route> RoutesOf(Luid luid) const;
-  std::vector<net::IpAddr> DnsServers(net::Family family, Luid luid) const;
-  std::vector<std::string> DnsDomains(net::Family family, Luid luid) const;
-  std::optional<IpInterface> Row(net::Family family, Luid luid) const;
+  std::vector<UnicastAddress> AddressesOf(InterfaceId id) const;
+  std::vector<Route> RoutesOf(InterfaceId id) const;
+  std::vector<net::IpAddr> DnsServers(net::Family family, InterfaceId id) const;
+  std::vector<std::string> DnsDomains(net::Family family, InterfaceId id) const;
+  std::optional<IpInterface> Row(net::Family family, InterfaceId id) const;
   // Blocks until every notification raised so far has been delivered.
   void WaitForNotifications();
 
-  Result<Luid> LuidFromGuid(const GuidBytes& guid) override;
-  Result<Luid> LuidFromIndex(uint32_t index) override;
-  Result<std::string> Alias(Luid luid) override;
-  Result<InterfaceInfo> Interface(Luid luid) override;
-  Result<IpInterface> GetIpInterface(net::Family family, Luid luid) override;
-  Result<void> SetIpInterface(net::Family family, Luid luid, const IpInterface& row) override;
+  Result<InterfaceId> InterfaceOfGuid(const GuidBytes& guid) override;
+  Result<std::string> Alias(InterfaceId id) override;
+  Result<InterfaceInfo> Interface(InterfaceId id) override;
+  Result<IpInterface> GetIpInterface(net::Family family, InterfaceId id) override;
+  Result<void> SetIpInterface(net::Family family, InterfaceId id, const IpInterface& row) override;
   Result<std::vector<UnicastAddress>> UnicastAddresses(std::optional<net::Family> family) override;
-  Result<void> AddAddress(Luid luid, const net::Prefix& address) override;
-  Result<void> DeleteAddress(Luid luid, const net::Prefix& address) override;
+  Result<void> AddAddress(InterfaceId id, const net::Prefix& address) override;
+  Result<void> DeleteAddress(InterfaceId id, const net::Prefix& address) override;
   Result<std::vector<Route>> Routes(std::optional<net::Family> family) override;
   Result<void> AddRoute(const Route& route) override;
   Result<void> DeleteRoute(const Route& route) override;
-  Result<void> SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
+  Result<void> SetDns(net::Family family, InterfaceId id, const std::vector<net::IpAddr>& servers,
                       const std::vector<std::string>& domains) override;
   Result<std::unique_ptr<RouteSubscription>> NotifyRouteChanges(
       std::function<void(const RouteNotification&)> callback) override;
@@ -117,14 +117,14 @@ class SimNetwork final : public NetIf {
   class Subscription;
 
   std::optional<Error> injected(Op op);
-  Iface* find(Luid luid);
-  const Iface* find(Luid luid) const;
+  Iface* find(InterfaceId id);
+  const Iface* find(InterfaceId id) const;
   void notifyLocked(RouteChange change, const Route& route);
   void unsubscribe(uint64_t id);
   void deliverLoop();
 
   mutable std::mutex mu_;
-  std::map<Luid, Iface> ifaces_;
+  std::map<InterfaceId, Iface> ifaces_;
   std::vector<UnicastAddress> addresses_;
   std::vector<Route> routes_;  // table order
   std::map<Op, std::pair<long, int>> failures_;

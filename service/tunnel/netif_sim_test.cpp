@@ -13,10 +13,11 @@ namespace {
 net::Prefix Net(const char* s) { return *net::Prefix::Parse(s); }
 net::IpAddr Ip(const char* s) { return *net::IpAddr::Parse(s); }
 
+constexpr InterfaceId kEth{7};
+
 SimNetwork::InterfaceSetup Eth() {
   SimNetwork::InterfaceSetup s;
-  s.luid = 7;
-  s.index = 3;
+  s.id = kEth;
   s.alias = "Ethernet";
   return s;
 }
@@ -31,21 +32,21 @@ TEST(SimNetwork, RouteChangesArriveOnAnotherThreadInOrder) {
     std::lock_guard lock(mu);
     delivered_on = std::this_thread::get_id();
     seen.push_back((n.change == RouteChange::kAdded ? "+" : "-") + n.route.destination.String() + " #" +
-                   std::to_string(n.route.index));
+                   std::to_string(n.route.interface_id.value));
   });
   ASSERT_TRUE(sub);
-  ASSERT_TRUE(net.AddRoute(Route{7, 0, Net("0.0.0.0/0"), Ip("192.168.1.1"), 0}));
-  ASSERT_TRUE(net.AddRoute(Route{7, 0, Net("::/0"), Ip("fe80::1"), 0}));
-  ASSERT_TRUE(net.DeleteRoute(Route{7, 0, Net("0.0.0.0/0"), Ip("192.168.1.1"), 0}));
-  net.RemoveInterface(7);
+  ASSERT_TRUE(net.AddRoute(Route{kEth, Net("0.0.0.0/0"), Ip("192.168.1.1"), 0}));
+  ASSERT_TRUE(net.AddRoute(Route{kEth, Net("::/0"), Ip("fe80::1"), 0}));
+  ASSERT_TRUE(net.DeleteRoute(Route{kEth, Net("0.0.0.0/0"), Ip("192.168.1.1"), 0}));
+  net.RemoveInterface(kEth);
   net.WaitForNotifications();
   {
     std::lock_guard lock(mu);
-    EXPECT_EQ(seen, (std::vector<std::string>{"+0.0.0.0/0 #3", "+::/0 #3", "-0.0.0.0/0 #3", "-::/0 #3"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"+0.0.0.0/0 #7", "+::/0 #7", "-0.0.0.0/0 #7", "-::/0 #7"}));
     EXPECT_NE(delivered_on, caller);
   }
   sub->reset();
-  ASSERT_FALSE(net.RoutesOf(7).size());
+  ASSERT_FALSE(net.RoutesOf(kEth).size());
 }
 
 TEST(SimNetwork, NoDeliveryAfterTheSubscriptionEnds) {
@@ -53,10 +54,10 @@ TEST(SimNetwork, NoDeliveryAfterTheSubscriptionEnds) {
   net.AddInterface(Eth());
   int calls = 0;
   auto sub = net.NotifyRouteChanges([&](const RouteNotification&) { ++calls; });
-  ASSERT_TRUE(net.AddRoute(Route{7, 0, Net("10.0.0.0/8"), Ip("0.0.0.0"), 0}));
+  ASSERT_TRUE(net.AddRoute(Route{kEth, Net("10.0.0.0/8"), Ip("0.0.0.0"), 0}));
   net.WaitForNotifications();
   sub->reset();
-  ASSERT_TRUE(net.DeleteRoute(Route{7, 0, Net("10.0.0.0/8"), Ip("0.0.0.0"), 0}));
+  ASSERT_TRUE(net.DeleteRoute(Route{kEth, Net("10.0.0.0/8"), Ip("0.0.0.0"), 0}));
   net.WaitForNotifications();
   EXPECT_EQ(calls, 1);
 }
@@ -66,25 +67,37 @@ TEST(SimNetwork, RefusesWhatTheSystemRefuses) {
   auto setup = Eth();
   setup.has_v6 = false;
   net.AddInterface(setup);
+  // The Windows code, and the seam's kind where callers tell it apart.
   auto code = [](const Result<void>& r) { return r ? 0L : FindSysCode(r.error()).value_or(-1); };
-  const Route route{7, 0, Net("10.0.0.0/8"), Ip("0.0.0.0"), 0};
+  auto kind = [](const Result<void>& r) { return r ? std::string("ok") : FindKind(r.error()); };
+  const InterfaceId absent{8};
+  const Route route{kEth, Net("10.0.0.0/8"), Ip("0.0.0.0"), 0};
   EXPECT_EQ(code(net.AddRoute(route)), 0);
-  EXPECT_EQ(code(net.AddRoute(route)), kErrorObjectAlreadyExists);
-  EXPECT_EQ(code(net.AddRoute(Route{7, 0, Net("10.0.0.1/8"), Ip("0.0.0.0"), 0})), kErrorInvalidParameter);
-  EXPECT_EQ(code(net.AddRoute(Route{7, 0, Net("::/1"), Ip("::"), 0})), kErrorNotFound);
-  EXPECT_EQ(code(net.AddRoute(Route{8, 0, Net("10.0.0.0/8"), Ip("0.0.0.0"), 0})), kErrorNotFound);
-  EXPECT_EQ(code(net.DeleteRoute(Route{7, 0, Net("10.0.0.0/8"), Ip("10.0.0.1"), 0})), kErrorNotFound);
-  EXPECT_EQ(code(net.AddAddress(7, Net("10.1.1.1/24"))), 0);
-  EXPECT_EQ(code(net.AddAddress(7, Net("10.1.1.1/16"))), kErrorObjectAlreadyExists);
-  EXPECT_EQ(code(net.SetDns(net::Family::kV4, 7, {Ip("::1")}, {})), kErrorInvalidParameter);
-  EXPECT_FALSE(net.GetIpInterface(net::Family::kV6, 7));
-  IpInterface row = *net.GetIpInterface(net::Family::kV4, 7);
-  row.nl_mtu = 100;
-  EXPECT_EQ(code(net.SetIpInterface(net::Family::kV4, 7, row)), kErrorInvalidParameter);
-  EXPECT_EQ(net.Interface(7)->alias, "Ethernet");
-  net.SetConnected(7, false);
-  EXPECT_FALSE(net.GetIpInterface(net::Family::kV4, 7)->connected);
-  EXPECT_EQ(net.Interface(7)->media_connect_state, 2);
+  auto again = net.AddRoute(route);
+  EXPECT_EQ(code(again), kErrorObjectAlreadyExists);
+  EXPECT_EQ(kind(again), kExistsKind);
+  EXPECT_EQ(code(net.AddRoute(Route{kEth, Net("10.0.0.1/8"), Ip("0.0.0.0"), 0})), kErrorInvalidParameter);
+  EXPECT_EQ(code(net.AddRoute(Route{kEth, Net("::/1"), Ip("::"), 0})), kErrorNotFound);
+  auto nowhere = net.AddRoute(Route{absent, Net("10.0.0.0/8"), Ip("0.0.0.0"), 0});
+  EXPECT_EQ(code(nowhere), kErrorNotFound);
+  EXPECT_EQ(kind(nowhere), kNotFoundKind);
+  EXPECT_EQ(code(net.DeleteRoute(Route{kEth, Net("10.0.0.0/8"), Ip("10.0.0.1"), 0})), kErrorNotFound);
+  EXPECT_EQ(code(net.AddAddress(kEth, Net("10.1.1.1/24"))), 0);
+  auto twice = net.AddAddress(kEth, Net("10.1.1.1/16"));
+  EXPECT_EQ(code(twice), kErrorObjectAlreadyExists);
+  EXPECT_EQ(kind(twice), kExistsKind);
+  auto wrong_family = net.SetDns(net::Family::kV4, kEth, {Ip("::1")}, {});
+  EXPECT_EQ(code(wrong_family), kErrorInvalidParameter);
+  EXPECT_EQ(kind(wrong_family), "");
+  EXPECT_FALSE(net.GetIpInterface(net::Family::kV6, kEth));
+  EXPECT_EQ(FindKind(net.Alias(absent).error()), kNotFoundKind);
+  IpInterface row = *net.GetIpInterface(net::Family::kV4, kEth);
+  row.mtu = 100;
+  EXPECT_EQ(code(net.SetIpInterface(net::Family::kV4, kEth, row)), kErrorInvalidParameter);
+  EXPECT_EQ(net.Interface(kEth)->alias, "Ethernet");
+  net.SetConnected(kEth, false);
+  EXPECT_FALSE(net.GetIpInterface(net::Family::kV4, kEth)->connected);
+  EXPECT_EQ(net.Interface(kEth)->media_connect_state, 2);
 }
 
 }  // namespace

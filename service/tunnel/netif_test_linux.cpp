@@ -29,7 +29,7 @@ bool InOwnNamespace() {
 
 void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
-Luid Index(const char* name) { return ::if_nametoindex(name); }
+InterfaceId Index(const char* name) { return InterfaceId{::if_nametoindex(name)}; }
 
 net::Prefix P(const char* s) { return *net::Prefix::Parse(s); }
 net::IpAddr A(const char* s) { return *net::IpAddr::Parse(s); }
@@ -42,10 +42,10 @@ class LinuxNetIfTest : public ::testing::Test {
   LinuxNetIf net{{{AdapterGuid(), kAdapterName}}};
 };
 
-bool HasRoute(NetIf& net, Luid luid, const net::Prefix& dst, uint32_t* metric = nullptr) {
+bool HasRoute(NetIf& net, InterfaceId id, const net::Prefix& dst, uint32_t* metric = nullptr) {
   const auto routes = net.Routes(dst.addr.family()).value();
   for (const Route& r : routes) {
-    if (r.luid == luid && r.destination == dst) {
+    if (r.interface_id == id && r.destination == dst) {
       if (metric) *metric = r.metric;
       return true;
     }
@@ -55,49 +55,50 @@ bool HasRoute(NetIf& net, Luid luid, const net::Prefix& dst, uint32_t* metric = 
 
 TEST_F(LinuxNetIfTest, LinksAddressesAndRoutes) {
   Sh("ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up");
-  Luid v0 = Index("v0");
-  ASSERT_NE(v0, 0u);
-  EXPECT_EQ(net.LuidFromIndex(static_cast<uint32_t>(v0)).value(), v0);
+  InterfaceId v0 = Index("v0");
+  ASSERT_TRUE(v0);
   EXPECT_EQ(net.Alias(v0).value(), "v0");
   EXPECT_EQ(net.Interface(v0)->admin_status, 1);
-  EXPECT_TRUE(HasSysCode(net.LuidFromIndex(99999).error(), kErrorNotFound));
+  auto gone = net.Alias(InterfaceId{99999});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(FindKind(gone.error()), kNotFoundKind);
+  EXPECT_TRUE(HasSysCode(gone.error(), ENODEV)) << "the errno stays the system code";
 
   auto row = net.GetIpInterface(net::Family::kV4, v0).value();
-  EXPECT_TRUE(row.use_automatic_metric);
-  EXPECT_EQ(row.nl_mtu, 1500u);
-  row.use_automatic_metric = false;
+  EXPECT_EQ(row.mtu, 1500u);
+  EXPECT_EQ(row.metric, 0u);
   row.metric = 10;
-  row.nl_mtu = 1400;
+  row.mtu = 1400;
   ASSERT_TRUE(net.SetIpInterface(net::Family::kV4, v0, row));
   auto back = net.GetIpInterface(net::Family::kV4, v0).value();
-  EXPECT_EQ(back.nl_mtu, 1400u);
-  EXPECT_EQ(back.metric, 10u);
-  EXPECT_FALSE(back.use_automatic_metric);
+  EXPECT_EQ(back.mtu, 1400u);
+  EXPECT_EQ(back.metric, 0u) << "Linux keeps no interface metric";
 
   ASSERT_TRUE(net.AddAddress(v0, P("192.0.2.1/24")));
   ASSERT_TRUE(net.AddAddress(v0, P("2001:db8::1/64")));
-  EXPECT_TRUE(HasSysCode(net.AddAddress(v0, P("192.0.2.1/24")).error(), kErrorObjectAlreadyExists));
+  EXPECT_EQ(FindKind(net.AddAddress(v0, P("192.0.2.1/24")).error()), kExistsKind);
   auto v4 = net.UnicastAddresses(net::Family::kV4).value();
   EXPECT_NE(std::find(v4.begin(), v4.end(), UnicastAddress{v0, P("192.0.2.1/24"), kDadPreferred}), v4.end());
   bool saw_v6 = false;
   const auto v6 = net.UnicastAddresses(net::Family::kV6).value();
-  for (const auto& a : v6) saw_v6 |= a.luid == v0 && a.address == P("2001:db8::1/64");
+  for (const auto& a : v6) saw_v6 |= a.interface_id == v0 && a.address == P("2001:db8::1/64");
   EXPECT_TRUE(saw_v6);
 
-  // The interface metric set above is added to the route's, as Windows sums them.
-  ASSERT_TRUE(net.AddRoute(Route{v0, 0, P("198.51.100.0/24"), A("0.0.0.0"), 5}));
+  // The route's metric is the kernel's priority, whatever the interface was given.
+  ASSERT_TRUE(net.AddRoute(Route{v0, P("198.51.100.0/24"), A("0.0.0.0"), 5}));
   uint32_t metric = 0;
   ASSERT_TRUE(HasRoute(net, v0, P("198.51.100.0/24"), &metric));
-  EXPECT_EQ(metric, 15u);
-  EXPECT_TRUE(HasSysCode(net.AddRoute(Route{v0, 0, P("198.51.100.0/24"), A("0.0.0.0"), 5}).error(),
-                         kErrorObjectAlreadyExists));
-  ASSERT_TRUE(net.AddRoute(Route{v0, 0, P("203.0.113.0/24"), A("192.0.2.254"), 0}));
-  ASSERT_TRUE(net.DeleteRoute(Route{v0, 0, P("198.51.100.0/24"), A("0.0.0.0"), 0}));
+  EXPECT_EQ(metric, 5u);
+  auto twice = net.AddRoute(Route{v0, P("198.51.100.0/24"), A("0.0.0.0"), 5});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(FindKind(twice.error()), kExistsKind);
+  EXPECT_TRUE(HasSysCode(twice.error(), EEXIST));
+  ASSERT_TRUE(net.AddRoute(Route{v0, P("203.0.113.0/24"), A("192.0.2.254"), 0}));
+  ASSERT_TRUE(net.DeleteRoute(Route{v0, P("198.51.100.0/24"), A("0.0.0.0"), 0}));
   EXPECT_FALSE(HasRoute(net, v0, P("198.51.100.0/24")));
-  EXPECT_FALSE(net.DeleteRoute(Route{v0, 0, P("203.0.113.0/24"), A("0.0.0.0"), 0}));  // other next hop
-  ASSERT_TRUE(net.DeleteRoute(Route{v0, 0, P("203.0.113.0/24"), A("192.0.2.254"), 0}));
-  EXPECT_TRUE(HasSysCode(net.DeleteRoute(Route{v0, 0, P("203.0.113.0/24"), A("192.0.2.254"), 0}).error(),
-                         kErrorNotFound));
+  EXPECT_FALSE(net.DeleteRoute(Route{v0, P("203.0.113.0/24"), A("0.0.0.0"), 0}));  // other next hop
+  ASSERT_TRUE(net.DeleteRoute(Route{v0, P("203.0.113.0/24"), A("192.0.2.254"), 0}));
+  EXPECT_EQ(FindKind(net.DeleteRoute(Route{v0, P("203.0.113.0/24"), A("192.0.2.254"), 0}).error()), kNotFoundKind);
 
   ASSERT_TRUE(net.DeleteAddress(v0, P("192.0.2.1/24")));
   EXPECT_FALSE(net.DeleteAddress(v0, P("192.0.2.1/24")));
@@ -110,48 +111,51 @@ TEST_F(LinuxNetIfTest, DefaultInterfaceFromTheMainTable) {
      "ip addr add 10.1.0.1/24 dev a0 && ip addr add 10.2.0.1/24 dev b0 && "
      "ip route add default via 10.1.0.254 dev a0 metric 100 && "
      "ip route add default via 10.2.0.254 dev b0 metric 50");
-  auto best = DefaultInterface(net, 0);
+  auto best = DefaultInterface(net, {});
   ASSERT_TRUE(best) << best.error().Text();
   EXPECT_EQ(best->name, "b0");
+  EXPECT_EQ(best->id, Index("b0"));
   auto other = DefaultInterface(net, Index("b0"));
   ASSERT_TRUE(other);
   EXPECT_EQ(other->name, "a0");
   Sh("ip link del a0 && ip link del b0");
-  EXPECT_FALSE(DefaultInterface(net, 0));
+  EXPECT_FALSE(DefaultInterface(net, {}));
 }
 
 TEST_F(LinuxNetIfTest, TunAdapterConfiguredAndCleared) {
   Sh(std::string("ip tuntap add dev ") + kAdapterName + " mode tun && ip link set " + kAdapterName + " up");
   RealClock clock;
-  auto luid = WaitForAdapter(net, clock);
-  ASSERT_TRUE(luid) << luid.error().Text();
-  ASSERT_TRUE(ConfigureAdapter(net, clock, *luid));
-  EXPECT_TRUE(HasRoute(net, *luid, P("0.0.0.0/1")));
-  EXPECT_TRUE(HasRoute(net, *luid, P("128.0.0.0/1")));
+  auto tun = WaitForAdapter(net, clock);
+  ASSERT_TRUE(tun) << tun.error().Text();
+  ASSERT_TRUE(ConfigureAdapter(net, clock, *tun));
+  EXPECT_TRUE(HasRoute(net, *tun, P("0.0.0.0/1")));
+  EXPECT_TRUE(HasRoute(net, *tun, P("128.0.0.0/1")));
   bool has_address = false;
   const auto v4 = net.UnicastAddresses(net::Family::kV4).value();
-  for (const auto& a : v4) has_address |= a.luid == *luid;
+  for (const auto& a : v4) has_address |= a.interface_id == *tun;
   EXPECT_TRUE(has_address);
-  EXPECT_EQ(net.GetIpInterface(net::Family::kV4, *luid)->metric, 0u);
+  EXPECT_EQ(net.GetIpInterface(net::Family::kV4, *tun)->metric, 0u);
 
   // A second round keeps what is there and adds nothing twice.
-  ASSERT_TRUE(ConfigureAdapter(net, clock, *luid));
-  ClearAdapter(net, *luid);
+  ASSERT_TRUE(ConfigureAdapter(net, clock, *tun));
+  ClearAdapter(net, *tun);
   const auto left_routes = net.Routes(std::nullopt).value();
   for (const Route& r : left_routes) {
-    if (r.luid == *luid) {
+    if (r.interface_id == *tun) {
       EXPECT_NE(r.destination.bits, 1) << r.destination.String();
     }
   }
   // Only the kernel's own link-local address may stay.
   const auto left_addresses = net.UnicastAddresses(std::nullopt).value();
   for (const auto& a : left_addresses) {
-    if (a.luid == *luid) {
+    if (a.interface_id == *tun) {
       EXPECT_TRUE(a.address.addr.Is6() && a.address.addr.Bytes16()[0] == 0xfe) << a.address.String();
     }
   }
   Sh(std::string("ip tuntap del dev ") + kAdapterName + " mode tun");
-  EXPECT_FALSE(net.LuidFromGuid(AdapterGuid()));
+  auto absent = net.InterfaceOfGuid(AdapterGuid());
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(FindKind(absent.error()), kNotFoundKind);
 }
 
 TEST_F(LinuxNetIfTest, RouteChangesAreNotified) {
@@ -169,7 +173,7 @@ TEST_F(LinuxNetIfTest, RouteChangesAreNotified) {
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.size() >= 2; }));
   EXPECT_EQ(seen[0].change, RouteChange::kAdded);
-  EXPECT_EQ(seen[0].route.luid, Index("n0"));
+  EXPECT_EQ(seen[0].route.interface_id, Index("n0"));
   EXPECT_EQ(seen[0].route.metric, 3u);
   EXPECT_EQ(seen[1].change, RouteChange::kDeleted);
   lock.unlock();
@@ -181,7 +185,7 @@ TEST_F(LinuxNetIfTest, DnsWithoutResolvedIsALoggedNoOp) {
   Sh("ip link add r0 type veth peer name r1");
   if (std::system("test -e /run/systemd/resolve/resolv.conf") == 0) GTEST_SKIP() << "systemd-resolved runs here";
   EXPECT_TRUE(net.SetDns(net::Family::kV4, Index("r0"), {A("10.211.73.2")}, {}));
-  EXPECT_FALSE(net.SetDns(net::Family::kV4, 99999, {A("10.211.73.2")}, {}));
+  EXPECT_FALSE(net.SetDns(net::Family::kV4, InterfaceId{99999}, {A("10.211.73.2")}, {}));
   Sh("ip link del r0");
 }
 

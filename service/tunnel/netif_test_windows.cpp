@@ -23,30 +23,29 @@ TEST(WindowsNetIf, ReadsRoutesAddressesAndInterfaceRows) {
   bool loopback = false;
   for (const UnicastAddress& a : *addresses) {
     if (a.address.addr == net::IpAddr::V4(127, 0, 0, 1)) loopback = true;
-    auto alias = net.Alias(a.luid);
+    auto alias = net.Alias(a.interface_id);
     ASSERT_TRUE(alias) << a.address.String();
-    auto info = net.Interface(a.luid);
+    auto info = net.Interface(a.interface_id);
     ASSERT_TRUE(info) << a.address.String();
     EXPECT_EQ(info->alias, *alias);
-    auto luid = net.LuidFromIndex(info->index);
-    ASSERT_TRUE(luid);
-    EXPECT_EQ(*luid, a.luid);
     // Where the system lacks the IP interface row calls, that is an error
     // naming the call, never a crash.
-    auto row = net.GetIpInterface(a.address.addr.family(), a.luid);
+    auto row = net.GetIpInterface(a.address.addr.family(), a.interface_id);
     if (!row) {
       EXPECT_NE(row.error().Text().find("GetIpInterfaceEntry"), std::string::npos) << row.error().Text();
     }
   }
   EXPECT_TRUE(loopback);
+  // A route names its interface by the same id the address table does.
+  for (const Route& r : *routes) EXPECT_TRUE(net.Alias(r.interface_id)) << r.destination.String();
 }
 
 TEST(WindowsNetIf, DefaultInterfaceIsFoundOrClearlyAbsent) {
   WindowsNetIf net;
-  auto got = DefaultInterface(net, 0);
+  auto got = DefaultInterface(net, {});
   if (got) {
     EXPECT_FALSE(got->name.empty());
-    EXPECT_NE(got->luid, 0u);
+    EXPECT_TRUE(got->id);
   } else {
     EXPECT_EQ(got.error().Text(), "no internet connection (no default route)");
   }
@@ -54,8 +53,8 @@ TEST(WindowsNetIf, DefaultInterfaceIsFoundOrClearlyAbsent) {
 
 TEST(WindowsNetIf, MissingAdapterIsAnErrorAndRemovalIsANoOp) {
   WindowsNetIf net;
-  auto luid = AdapterLuid(net);
-  EXPECT_FALSE(luid);
+  auto adapter = AdapterId(net);
+  EXPECT_FALSE(adapter);
   RemoveAdapter();  // no wintun.dll beside the test program
 }
 

@@ -12,6 +12,7 @@
 #include "common/format.h"
 #include "common/win/error.h"
 #include "common/win/wide.h"
+#include "service/tunnel/iphelper_error.h"
 
 namespace orlix::tunnel {
 namespace {
@@ -43,14 +44,15 @@ template <class F>
 Result<F> Bound(const char* name) {
   HMODULE m = GetModuleHandleW(L"iphlpapi.dll");
   FARPROC p = m != nullptr ? GetProcAddress(m, name) : nullptr;
-  if (p == nullptr) return Fail(Error(Sprintf("iphlpapi.dll: %s is not available", name), ERROR_PROC_NOT_FOUND));
+  if (p == nullptr)
+    return Fail(IpHelperError(Sprintf("iphlpapi.dll: %s is not available", name), ERROR_PROC_NOT_FOUND));
   return reinterpret_cast<F>(reinterpret_cast<void*>(p));
 }
 #define ORLIX_BOUND(var, fn)                                 \
   auto var = Bound<decltype(&fn)>(#fn);                      \
   if (!var) return Fail(var.error())
 
-Error SysError(DWORD code) { return Error(win::SystemMessage(code), static_cast<long>(code)); }
+Error SysError(DWORD code) { return IpHelperError(win::SystemMessage(code), static_cast<long>(code)); }
 
 Result<void> Check(DWORD rc) {
   if (rc != NO_ERROR) return Fail(SysError(rc));
@@ -60,9 +62,9 @@ Result<void> Check(DWORD rc) {
 ADDRESS_FAMILY Af(net::Family f) { return f == net::Family::kV4 ? AF_INET : AF_INET6; }
 ADDRESS_FAMILY Af(std::optional<net::Family> f) { return f ? Af(*f) : AF_UNSPEC; }
 
-NET_LUID ToLuid(Luid luid) {
+NET_LUID ToLuid(InterfaceId id) {
   NET_LUID l;
-  l.Value = luid;
+  l.Value = id.value;
   return l;
 }
 
@@ -96,12 +98,12 @@ IP_ADDRESS_PREFIX ToPrefix(const net::Prefix& p) {
   return out;
 }
 
-Result<MIB_IPINTERFACE_ROW> ReadRow(net::Family family, Luid luid) {
+Result<MIB_IPINTERFACE_ROW> ReadRow(net::Family family, InterfaceId id) {
   // The lookup needs only the family and the LUID; zeroing instead of
   // InitializeIpInterfaceEntry keeps this read working where that is missing.
   MIB_IPINTERFACE_ROW row{};
   row.Family = Af(family);
-  row.InterfaceLuid = ToLuid(luid);
+  row.InterfaceLuid = ToLuid(id);
   ORLIX_BOUND(get, GetIpInterfaceEntry);
   if (auto r = Check((*get)(&row)); !r) return Fail(r.error());
   return row;
@@ -111,18 +113,18 @@ Result<MIB_IPFORWARD_ROW2> RouteRow(const Route& route) {
   ORLIX_BOUND(init, InitializeIpForwardEntry);
   MIB_IPFORWARD_ROW2 row;
   (*init)(&row);
-  row.InterfaceLuid = ToLuid(route.luid);
+  row.InterfaceLuid = ToLuid(route.interface_id);
   row.DestinationPrefix = ToPrefix(route.destination);
   row.NextHop = ToSockaddr(route.next_hop);
   row.Metric = route.metric;
   return row;
 }
 
-Result<MIB_UNICASTIPADDRESS_ROW> AddressRow(Luid luid, const net::Prefix& address) {
+Result<MIB_UNICASTIPADDRESS_ROW> AddressRow(InterfaceId id, const net::Prefix& address) {
   ORLIX_BOUND(init, InitializeUnicastIpAddressEntry);
   MIB_UNICASTIPADDRESS_ROW row;
   (*init)(&row);
-  row.InterfaceLuid = ToLuid(luid);
+  row.InterfaceLuid = ToLuid(id);
   row.Address = ToSockaddr(address.addr);
   row.OnLinkPrefixLength = static_cast<UINT8>(address.bits);
   return row;
@@ -130,8 +132,7 @@ Result<MIB_UNICASTIPADDRESS_ROW> AddressRow(Luid luid, const net::Prefix& addres
 
 Route FromRouteRow(const MIB_IPFORWARD_ROW2& row) {
   Route r;
-  r.luid = row.InterfaceLuid.Value;
-  r.index = row.InterfaceIndex;
+  r.interface_id = InterfaceId{row.InterfaceLuid.Value};
   r.destination = net::Prefix{FromSockaddr(row.DestinationPrefix.Prefix), row.DestinationPrefix.PrefixLength};
   r.next_hop = FromSockaddr(row.NextHop);
   r.metric = row.Metric;
@@ -169,47 +170,43 @@ class Subscription final : public RouteSubscription {
 
 }  // namespace
 
-Result<Luid> WindowsNetIf::LuidFromGuid(const GuidBytes& guid) {
+Result<InterfaceId> WindowsNetIf::InterfaceOfGuid(const GuidBytes& guid) {
   GUID g;
   std::memcpy(&g, guid.data(), sizeof g);
   NET_LUID luid;
   if (auto r = Check(ConvertInterfaceGuidToLuid(&g, &luid)); !r) return Fail(r.error());
-  return luid.Value;
+  return InterfaceId{luid.Value};
 }
 
-Result<Luid> WindowsNetIf::LuidFromIndex(uint32_t index) {
-  NET_LUID luid;
-  if (auto r = Check(ConvertInterfaceIndexToLuid(index, &luid)); !r) return Fail(r.error());
-  return luid.Value;
-}
-
-Result<std::string> WindowsNetIf::Alias(Luid luid) {
-  NET_LUID l = ToLuid(luid);
+Result<std::string> WindowsNetIf::Alias(InterfaceId id) {
+  NET_LUID l = ToLuid(id);
   wchar_t buf[IF_MAX_STRING_SIZE + 1] = {};
   if (auto r = Check(ConvertInterfaceLuidToAlias(&l, buf, IF_MAX_STRING_SIZE + 1)); !r) return Fail(r.error());
   return win::Narrow(buf);
 }
 
-Result<InterfaceInfo> WindowsNetIf::Interface(Luid luid) {
+Result<InterfaceInfo> WindowsNetIf::Interface(InterfaceId id) {
   MIB_IF_ROW2 row{};
-  row.InterfaceLuid = ToLuid(luid);
+  row.InterfaceLuid = ToLuid(id);
   if (auto r = Check(GetIfEntry2(&row)); !r) return Fail(r.error());
-  return InterfaceInfo{row.InterfaceIndex, static_cast<int>(row.OperStatus), static_cast<int>(row.AdminStatus),
+  // IF_OPER_STATUS, NET_IF_ADMIN_STATUS and NET_IF_MEDIA_CONNECT_STATE number
+  // their states as InterfaceInfo does.
+  return InterfaceInfo{static_cast<int>(row.OperStatus), static_cast<int>(row.AdminStatus),
                        static_cast<int>(row.MediaConnectState), win::Narrow(row.Alias)};
 }
 
-Result<IpInterface> WindowsNetIf::GetIpInterface(net::Family family, Luid luid) {
-  auto row = ReadRow(family, luid);
+Result<IpInterface> WindowsNetIf::GetIpInterface(net::Family family, InterfaceId id) {
+  auto row = ReadRow(family, id);
   if (!row) return Fail(row.error());
-  return IpInterface{row->Connected != FALSE, row->UseAutomaticMetric != FALSE, row->Metric, row->NlMtu};
+  return IpInterface{row->Connected != FALSE, row->Metric, row->NlMtu};
 }
 
-Result<void> WindowsNetIf::SetIpInterface(net::Family family, Luid luid, const IpInterface& want) {
-  auto row = ReadRow(family, luid);
+Result<void> WindowsNetIf::SetIpInterface(net::Family family, InterfaceId id, const IpInterface& want) {
+  auto row = ReadRow(family, id);
   if (!row) return Fail(row.error());
-  row->UseAutomaticMetric = want.use_automatic_metric;
+  row->UseAutomaticMetric = FALSE;
   row->Metric = want.metric;
-  row->NlMtu = want.nl_mtu;
+  row->NlMtu = want.mtu;
   // Writing an IPv4 row back with the site prefix length it was read with
   // is refused as an invalid parameter.
   if (family == net::Family::kV4) row->SitePrefixLength = 0;
@@ -223,7 +220,8 @@ Result<std::vector<UnicastAddress>> WindowsNetIf::UnicastAddresses(std::optional
   std::vector<UnicastAddress> out;
   for (ULONG i = 0; i < table->NumEntries; ++i) {
     const auto& row = table->Table[i];
-    out.push_back(UnicastAddress{row.InterfaceLuid.Value,
+    // NL_DAD_STATE numbers its states as DadState does.
+    out.push_back(UnicastAddress{InterfaceId{row.InterfaceLuid.Value},
                                  net::Prefix{FromSockaddr(row.Address), row.OnLinkPrefixLength},
                                  static_cast<int>(row.DadState)});
   }
@@ -231,16 +229,16 @@ Result<std::vector<UnicastAddress>> WindowsNetIf::UnicastAddresses(std::optional
   return out;
 }
 
-Result<void> WindowsNetIf::AddAddress(Luid luid, const net::Prefix& address) {
-  auto row = AddressRow(luid, address);
+Result<void> WindowsNetIf::AddAddress(InterfaceId id, const net::Prefix& address) {
+  auto row = AddressRow(id, address);
   if (!row) return Fail(row.error());
   row->DadState = IpDadStatePreferred;
   ORLIX_BOUND(create, CreateUnicastIpAddressEntry);
   return Check((*create)(&*row));
 }
 
-Result<void> WindowsNetIf::DeleteAddress(Luid luid, const net::Prefix& address) {
-  auto row = AddressRow(luid, address);
+Result<void> WindowsNetIf::DeleteAddress(InterfaceId id, const net::Prefix& address) {
+  auto row = AddressRow(id, address);
   if (!row) return Fail(row.error());
   ORLIX_BOUND(remove, DeleteUnicastIpAddressEntry);
   return Check((*remove)(&*row));
@@ -269,9 +267,9 @@ Result<void> WindowsNetIf::DeleteRoute(const Route& route) {
   return Check((*remove)(&*row));
 }
 
-Result<void> WindowsNetIf::SetDns(net::Family family, Luid luid, const std::vector<net::IpAddr>& servers,
+Result<void> WindowsNetIf::SetDns(net::Family family, InterfaceId id, const std::vector<net::IpAddr>& servers,
                                   const std::vector<std::string>& domains) {
-  NET_LUID l = ToLuid(luid);
+  NET_LUID l = ToLuid(id);
   GUID guid;
   if (auto r = Check(ConvertInterfaceLuidToGuid(&l, &guid)); !r) return Fail(r.error());
   std::vector<std::string> texts;

@@ -15,11 +15,11 @@ class NftFilters final : public Filters {
  public:
   explicit NftFilters(uint32_t mark) : firewall_(mark) {}
 
-  // The manager knows the adapter by its LUID, which on Linux is its index.
-  Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const net::IpAddr> dns) override {
+  // nftables matches the adapter by name; its id is its index on Linux.
+  Result<void> Enable(InterfaceId adapter, bool unrestricted, std::span<const net::IpAddr> dns) override {
     char name[IF_NAMESIZE] = {};
-    if (::if_indextoname(static_cast<unsigned>(tun_luid), name) == nullptr)
-      return Fail(Error(Sprintf("TUN interface %d: %s", tun_luid, std::strerror(errno)), errno));
+    if (::if_indextoname(static_cast<unsigned>(adapter.value), name) == nullptr)
+      return Fail(Error(Sprintf("TUN interface %d: %s", adapter.value, std::strerror(errno)), errno));
     return firewall_.EnableFirewall(name, unrestricted, dns);
   }
   Result<void> Block(std::span<const net::IpAddr> servers) override { return firewall_.BlockFirewall(servers); }

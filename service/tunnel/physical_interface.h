@@ -2,14 +2,15 @@
 // The physical interface the engine's own connections leave through, outside
 // the tunnel; TunnelManager::PhysicalInterface() reports its name.
 
-#include <cstdint>
 #include <string>
+
+#include "service/tunnel/interface_id.h"
 
 namespace orlix::tunnel {
 
 struct PhysicalInterface {
   std::string name;  // the friendly name (alias)
-  uint64_t luid = 0;
+  InterfaceId id;
   bool operator==(const PhysicalInterface&) const = default;
 };
 

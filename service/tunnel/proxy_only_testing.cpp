@@ -9,10 +9,10 @@ constexpr const char* kNoTun = "the full tunnel is not available on this platfor
 
 }  // namespace
 
-Result<uint64_t> ProxyOnlyNetwork::AdapterLuid() { return Fail(kNoTun); }
-Result<uint64_t> ProxyOnlyNetwork::WaitForAdapter() { return Fail(kNoTun); }
-Result<void> ProxyOnlyNetwork::ConfigureAdapter(uint64_t) { return Fail(kNoTun); }
-Result<PhysicalInterface> ProxyOnlyNetwork::DefaultInterface(uint64_t) { return Fail(kNoTun); }
+Result<InterfaceId> ProxyOnlyNetwork::AdapterId() { return Fail(kNoTun); }
+Result<InterfaceId> ProxyOnlyNetwork::WaitForAdapter() { return Fail(kNoTun); }
+Result<void> ProxyOnlyNetwork::ConfigureAdapter(InterfaceId) { return Fail(kNoTun); }
+Result<PhysicalInterface> ProxyOnlyNetwork::DefaultInterface(InterfaceId) { return Fail(kNoTun); }
 
 Result<std::vector<json::Value>> ProxyOnlyNetwork::PinServers(const std::vector<json::Value>& outbounds,
                                                               xcfg::BuildOptions& options) {
@@ -25,7 +25,7 @@ Result<std::unique_ptr<RouteWatch>> ProxyOnlyNetwork::NotifyRouteChange(std::fun
 
 constexpr const char* kNoKillSwitch = "the kill switch is not available on this platform";
 
-Result<void> NoFilters::Enable(uint64_t, bool, std::span<const net::IpAddr>) { return Fail(kNoKillSwitch); }
+Result<void> NoFilters::Enable(InterfaceId, bool, std::span<const net::IpAddr>) { return Fail(kNoKillSwitch); }
 Result<void> NoFilters::Block(std::span<const net::IpAddr>) { return Fail(kNoKillSwitch); }
 
 }  // namespace orlix::tunnel

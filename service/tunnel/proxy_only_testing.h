@@ -14,12 +14,12 @@ class ProxyOnlyNetwork final : public Network {
  public:
   explicit ProxyOnlyNetwork(net::Resolver& resolver) : resolver_(resolver) {}
 
-  Result<uint64_t> AdapterLuid() override;
-  Result<uint64_t> WaitForAdapter() override;
-  Result<void> ConfigureAdapter(uint64_t luid) override;
-  void ClearAdapter(uint64_t) override {}
-  void LogAdapterState(uint64_t) override {}
-  Result<PhysicalInterface> DefaultInterface(uint64_t exclude_luid) override;
+  Result<InterfaceId> AdapterId() override;
+  Result<InterfaceId> WaitForAdapter() override;
+  Result<void> ConfigureAdapter(InterfaceId) override;
+  void ClearAdapter(InterfaceId) override {}
+  void LogAdapterState(InterfaceId) override {}
+  Result<PhysicalInterface> DefaultInterface(InterfaceId) override;
   Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
                                               xcfg::BuildOptions& options) override;
   Result<std::unique_ptr<RouteWatch>> NotifyRouteChange(std::function<void(const RouteEvent&)> handler) override;
@@ -31,7 +31,7 @@ class ProxyOnlyNetwork final : public Network {
 // A kill switch that refuses to be turned on.
 class NoFilters final : public Filters {
  public:
-  Result<void> Enable(uint64_t, bool, std::span<const net::IpAddr>) override;
+  Result<void> Enable(InterfaceId, bool, std::span<const net::IpAddr>) override;
   Result<void> Block(std::span<const net::IpAddr>) override;
   void Disable() override {}
 };

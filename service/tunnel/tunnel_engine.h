@@ -23,9 +23,14 @@ class EngineInstance {
 
 class TunnelEngine {
  public:
-  // Errors of reading the document carry this kind; errors of building the
-  // instance from it (the TUN device among them) do not.
+  // Error kinds of the failures the manager tells apart (see FindKind).
+  // Reading the document failed; building the instance from it is not this.
   static constexpr const char* kConfigKind = "config";
+  // Create: the TUN adapter's packet session is still held inside this
+  // process, which only a restart of the process lets go.
+  static constexpr const char* kAdapterHeldKind = "adapter.held";
+  // Start: the TUN driver failed (its library, the adapter or the session).
+  static constexpr const char* kDriverKind = "adapter.driver";
 
   virtual ~TunnelEngine() = default;
   virtual Result<std::unique_ptr<EngineInstance>> Create(std::string_view config) = 0;

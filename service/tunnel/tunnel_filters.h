@@ -9,8 +9,9 @@ namespace orlix::tunnel {
 class WfpFilters final : public Filters {
  public:
   explicit WfpFilters(wfp::Firewall& firewall) : firewall_(firewall) {}
-  Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const net::IpAddr> dns) override {
-    return firewall_.EnableFirewall(tun_luid, unrestricted, dns);
+  // The filtering platform knows an interface by its LUID, the id's value on Windows.
+  Result<void> Enable(InterfaceId adapter, bool unrestricted, std::span<const net::IpAddr> dns) override {
+    return firewall_.EnableFirewall(adapter.value, unrestricted, dns);
   }
   Result<void> Block(std::span<const net::IpAddr> servers) override { return firewall_.BlockFirewall(servers); }
   void Disable() override { firewall_.DisableFirewall(); }

@@ -17,18 +17,20 @@ class Watch final : public RouteWatch {
 
 }  // namespace
 
-Result<uint64_t> NetifNetwork::AdapterLuid() { return tunnel::AdapterLuid(net_); }
+Result<InterfaceId> NetifNetwork::AdapterId() { return tunnel::AdapterId(net_); }
 
-Result<uint64_t> NetifNetwork::WaitForAdapter() { return tunnel::WaitForAdapter(net_, clock_); }
+Result<InterfaceId> NetifNetwork::WaitForAdapter() { return tunnel::WaitForAdapter(net_, clock_); }
 
-Result<void> NetifNetwork::ConfigureAdapter(uint64_t luid) { return tunnel::ConfigureAdapter(net_, clock_, luid); }
+Result<void> NetifNetwork::ConfigureAdapter(InterfaceId adapter) {
+  return tunnel::ConfigureAdapter(net_, clock_, adapter);
+}
 
-void NetifNetwork::ClearAdapter(uint64_t luid) { tunnel::ClearAdapter(net_, luid); }
+void NetifNetwork::ClearAdapter(InterfaceId adapter) { tunnel::ClearAdapter(net_, adapter); }
 
-void NetifNetwork::LogAdapterState(uint64_t luid) { tunnel::LogAdapterState(net_, luid); }
+void NetifNetwork::LogAdapterState(InterfaceId adapter) { tunnel::LogAdapterState(net_, adapter); }
 
-Result<PhysicalInterface> NetifNetwork::DefaultInterface(uint64_t exclude_luid) {
-  return tunnel::DefaultInterface(net_, exclude_luid);
+Result<PhysicalInterface> NetifNetwork::DefaultInterface(InterfaceId exclude) {
+  return tunnel::DefaultInterface(net_, exclude);
 }
 
 Result<std::vector<json::Value>> NetifNetwork::PinServers(const std::vector<json::Value>& outbounds,
@@ -38,7 +40,7 @@ Result<std::vector<json::Value>> NetifNetwork::PinServers(const std::vector<json
 
 Result<std::unique_ptr<RouteWatch>> NetifNetwork::NotifyRouteChange(std::function<void(const RouteEvent&)> handler) {
   auto subscription = net_.NotifyRouteChanges([handler = std::move(handler)](const RouteNotification& n) {
-    handler(RouteEvent{true, n.route.destination.bits, n.route.luid});
+    handler(RouteEvent{true, n.route.destination.bits, n.route.interface_id});
   });
   if (!subscription) return Fail(subscription.error());
   return std::unique_ptr<RouteWatch>(std::make_unique<Watch>(std::move(*subscription)));

@@ -1,6 +1,6 @@
 #pragma once
-// The manager's network operations on a NetIf (the IP helper interface on
-// Windows, the model in tests) and a name resolver for server pinning.
+// The manager's network operations on a NetIf (the IP helper API on Windows,
+// rtnetlink on Linux, the model in tests) and a name resolver for server pinning.
 
 #include "common/clock.h"
 #include "common/net/resolver.h"
@@ -14,12 +14,12 @@ class NetifNetwork final : public Network {
   // All three outlive this object.
   NetifNetwork(NetIf& net, Clock& clock, net::Resolver& resolver) : net_(net), clock_(clock), resolver_(resolver) {}
 
-  Result<uint64_t> AdapterLuid() override;
-  Result<uint64_t> WaitForAdapter() override;
-  Result<void> ConfigureAdapter(uint64_t luid) override;
-  void ClearAdapter(uint64_t luid) override;
-  void LogAdapterState(uint64_t luid) override;
-  Result<PhysicalInterface> DefaultInterface(uint64_t exclude_luid) override;
+  Result<InterfaceId> AdapterId() override;
+  Result<InterfaceId> WaitForAdapter() override;
+  Result<void> ConfigureAdapter(InterfaceId adapter) override;
+  void ClearAdapter(InterfaceId adapter) override;
+  void LogAdapterState(InterfaceId adapter) override;
+  Result<PhysicalInterface> DefaultInterface(InterfaceId exclude) override;
   Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
                                               xcfg::BuildOptions& options) override;
   Result<std::unique_ptr<RouteWatch>> NotifyRouteChange(std::function<void(const RouteEvent&)> handler) override;

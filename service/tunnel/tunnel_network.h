@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/net/ip.h"
+#include "service/tunnel/interface_id.h"
 #include "service/tunnel/physical_interface.h"
 #include "service/xcfg/build.h"
 
@@ -23,7 +24,7 @@ namespace orlix::tunnel {
 struct RouteEvent {
   bool present = false;  // the notification carried a row
   int prefix_length = -1;
-  uint64_t luid = 0;  // the row's interface
+  InterfaceId interface_id;  // the row's interface
 };
 
 // A registered notification; destroying it unregisters and waits for a
@@ -36,18 +37,18 @@ class RouteWatch {
 class Network {
  public:
   virtual ~Network() = default;
-  // The TUN adapter's LUID, or an error while the adapter does not exist.
-  virtual Result<uint64_t> AdapterLuid() = 0;
-  // The LUID once the adapter is visible, or "TUN adapter did not appear".
-  virtual Result<uint64_t> WaitForAdapter() = 0;
+  // The TUN adapter's interface, or an error while the adapter does not exist.
+  virtual Result<InterfaceId> AdapterId() = 0;
+  // The adapter's interface once it is visible, or "TUN adapter did not appear".
+  virtual Result<InterfaceId> WaitForAdapter() = 0;
   // Addresses, routes, metric, MTU and DNS, retried while the adapter settles.
-  virtual Result<void> ConfigureAdapter(uint64_t luid) = 0;
+  virtual Result<void> ConfigureAdapter(InterfaceId adapter) = 0;
   // Routes, DNS and addresses off the adapter; never fails.
-  virtual void ClearAdapter(uint64_t luid) = 0;
+  virtual void ClearAdapter(InterfaceId adapter) = 0;
   // Log lines that help explain a failed configuration.
-  virtual void LogAdapterState(uint64_t luid) = 0;
+  virtual void LogAdapterState(InterfaceId adapter) = 0;
   // The physical default interface, or "no internet connection (no default route)".
-  virtual Result<PhysicalInterface> DefaultInterface(uint64_t exclude_luid) = 0;
+  virtual Result<PhysicalInterface> DefaultInterface(InterfaceId exclude) = 0;
   // The outbounds with each server address replaced by its first IPv4
   // address, filling options.ServerIPs and options.Hosts.
   virtual Result<std::vector<json::Value>> PinServers(const std::vector<json::Value>& outbounds,
@@ -68,7 +69,7 @@ class Filters {
   // With `unrestricted` only DNS is confined to `dns`; otherwise everything
   // outside the adapter is blocked as well. Takes the place of the block
   // below when that holds, in one step.
-  virtual Result<void> Enable(uint64_t tun_luid, bool unrestricted, std::span<const net::IpAddr> dns) = 0;
+  virtual Result<void> Enable(InterfaceId adapter, bool unrestricted, std::span<const net::IpAddr> dns) = 0;
   // What holds while a tunnel is rebuilt: everything is blocked but the
   // service's own traffic, loopback, the physical link's DHCP and neighbour
   // discovery, and traffic with `servers`. Takes the place of whatever is

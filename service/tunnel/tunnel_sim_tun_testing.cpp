@@ -7,7 +7,7 @@ namespace orlix::tunnel {
 
 class SimTunEngine::Instance final : public EngineInstance {
  public:
-  Instance(std::unique_ptr<EngineInstance> inner, std::optional<std::string> start_error, std::atomic<int>& live)
+  Instance(std::unique_ptr<EngineInstance> inner, std::optional<Error> start_error, std::atomic<int>& live)
       : inner_(std::move(inner)), start_error_(std::move(start_error)), live_(live) {
     ++live_;
   }
@@ -26,7 +26,7 @@ class SimTunEngine::Instance final : public EngineInstance {
 
  private:
   std::unique_ptr<EngineInstance> inner_;
-  std::optional<std::string> start_error_;
+  std::optional<Error> start_error_;
   std::atomic<int>& live_;
   bool closed_ = false;
 };
@@ -47,11 +47,10 @@ Result<std::unique_ptr<EngineInstance>> SimTunEngine::Create(std::string_view co
     rest = json::Dump(*doc);
   }
   if (tun) {
-    if (auto code = std::exchange(create_error, std::nullopt)) return Fail(Error("Wintun session: error", *code));
+    if (std::exchange(adapter_held, false)) return Fail(Error("Wintun session: error").WithKind(kAdapterHeldKind));
     if (!adapter_created_ && adapter_appears) {
       SimNetwork::InterfaceSetup setup;
-      setup.luid = kSimTunLuid;
-      setup.index = kSimTunIndex;
+      setup.id = kSimTun;
       setup.alias = kAdapterName;
       setup.guid = AdapterGuid();
       setup.metric_v4 = setup.metric_v6 = 5;

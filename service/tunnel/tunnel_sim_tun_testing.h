@@ -14,17 +14,17 @@
 
 namespace orlix::tunnel {
 
-inline constexpr Luid kSimTunLuid = 0x77000;
-inline constexpr uint32_t kSimTunIndex = 77;
+inline constexpr InterfaceId kSimTun{0x77000};
 
 class SimTunEngine final : public TunnelEngine {
  public:
   SimTunEngine(TunnelEngine& engine, SimNetwork& net) : engine_(engine), net_(net) {}
 
-  // The next Create with a TUN inbound fails with this Windows error.
-  std::optional<long> create_error;
-  // The next Start of an instance with a TUN inbound fails with this text.
-  std::optional<std::string> start_error;
+  // The next Create with a TUN inbound fails as the adapter's packet
+  // session still held (TunnelEngine::kAdapterHeldKind).
+  bool adapter_held = false;
+  // The next Start of an instance with a TUN inbound fails with this error.
+  std::optional<Error> start_error;
   // When false the adapter never shows up.
   bool adapter_appears = true;
 
