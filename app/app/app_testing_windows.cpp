@@ -1,5 +1,5 @@
-// The Windows desktop of the App tests: APPDATA and LOCALAPPDATA folders of
-// their own, and the user's registry and the classes redirected for this
+// The Windows desktop of the App tests: APPDATA, LOCALAPPDATA and desktop
+// folders of their own, and the user's registry and the classes redirected for this
 // process into private keys, where link handlers are registered the way
 // programs register them (Telegram "installed" = a handler for "tg" links)
 // and the system proxy is the WinINet setting they hold. Nothing of the
@@ -60,6 +60,12 @@ Desktop::Desktop() : platform_(std::make_shared<Platform>()) {
   HKEY classes = CreateKey(HKEY_CURRENT_USER, platform_->registry + L"\\HKCR");
   // The proxy setting is written into a key that is always there.
   RegCloseKey(CreateKey(user, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"));
+  // Reports are saved on the desktop; Wine's is the Unix home, shared by
+  // every prefix and every test run at the same time.
+  std::filesystem::create_directories(root_ / "Desktop");
+  const std::wstring desktop = (root_ / "Desktop").wstring();
+  RegSetKeyValueW(user, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", L"Desktop",
+                  REG_EXPAND_SZ, desktop.c_str(), static_cast<DWORD>((desktop.size() + 1) * sizeof(wchar_t)));
   RegOverridePredefKey(HKEY_CURRENT_USER, user);
   RegOverridePredefKey(HKEY_CLASSES_ROOT, classes);
   RegCloseKey(user);
