@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "common/crypto/hash.h"
 #include "common/format.h"
 #include "common/log.h"
 
@@ -90,9 +89,7 @@ Result<void> configureOnce(NetIf& net, InterfaceId id) {
 
 }  // namespace
 
-GuidBytes AdapterGuid() { return crypto::Md5(std::string_view(kAdapterName)); }
-
-Result<InterfaceId> AdapterId(NetIf& net) { return net.InterfaceOfGuid(AdapterGuid()); }
+Result<InterfaceId> AdapterId(NetIf& net) { return net.AdapterNamed(kAdapterName); }
 
 Result<InterfaceId> WaitForAdapter(NetIf& net, Clock& clock) {
   const SysTime start = clock.Now();

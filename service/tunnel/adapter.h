@@ -15,10 +15,7 @@ namespace orlix::tunnel {
 
 inline constexpr const char* kAdapterName = "ORLIX";
 
-// The MD5 digest of the adapter name, used as the GUID's in-memory bytes.
-GuidBytes AdapterGuid();
-
-// The adapter's interface, or a not-found error when no adapter has that GUID.
+// The adapter's interface, or a not-found error while it does not exist.
 Result<InterfaceId> AdapterId(NetIf& net);
 
 // Polls every 100 ms until the adapter exists and its IPv4 interface row can

@@ -25,7 +25,7 @@ SimNetwork::InterfaceSetup Tun() {
   SimNetwork::InterfaceSetup s;
   s.id = kTun;
   s.alias = "ORLIX";
-  s.guid = AdapterGuid();
+  s.adapter_name = kAdapterName;
   s.metric_v4 = s.metric_v6 = 5;
   s.new_address_dad = kDadTentative;
   return s;
@@ -78,17 +78,11 @@ struct LogCapture {
   }
 };
 
-TEST(Adapter, GuidIsTheMd5OfTheName) {
-  const GuidBytes want = {0x97, 0xd6, 0x09, 0x8b, 0xe4, 0x1d, 0x4f, 0xaa,
-                          0x29, 0x57, 0xa8, 0x71, 0x6e, 0x6a, 0xa8, 0x68};
-  EXPECT_EQ(AdapterGuid(), want);
-}
-
 TEST(Adapter, WaitPollsUntilTheAdapterAndItsIpv4RowAreThere) {
   struct Case {
     const char* what;
     bool exists;
-    int missing_lookups;   // GUID lookups that fail first
+    int missing_lookups;   // lookups of the adapter that fail first
     int unreadable_rows;   // IPv4 row reads that fail after that
     bool ok;
     std::chrono::milliseconds elapsed;

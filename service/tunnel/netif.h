@@ -6,7 +6,6 @@
 // Each edge gives its failures one of the kinds below where a caller tells
 // them apart, and keeps the system's own code and wording.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,9 +18,6 @@
 #include "service/tunnel/interface_id.h"
 
 namespace orlix::tunnel {
-
-// A GUID as its 16 in-memory bytes: the TUN adapter's fixed identity.
-using GuidBytes = std::array<uint8_t, 16>;
 
 // Error kinds of the failures callers tell apart (see FindKind).
 inline constexpr const char* kNotFoundKind = "netif.not_found";  // no such interface, address or route
@@ -82,8 +78,8 @@ class NetIf {
  public:
   virtual ~NetIf() = default;
 
-  // The interface an adapter with this GUID is (not found while it is absent).
-  virtual Result<InterfaceId> InterfaceOfGuid(const GuidBytes& guid) = 0;
+  // The TUN adapter created under `name`; not found while it is absent.
+  virtual Result<InterfaceId> AdapterNamed(const std::string& name) = 0;
   // The friendly name ("Ethernet", "Wi-Fi", "eth0").
   virtual Result<std::string> Alias(InterfaceId id) = 0;
   virtual Result<InterfaceInfo> Interface(InterfaceId id) = 0;

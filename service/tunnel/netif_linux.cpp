@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "common/format.h"
@@ -255,14 +256,11 @@ class NetlinkSubscription final : public RouteSubscription {
 
 }  // namespace
 
-LinuxNetIf::LinuxNetIf(std::map<GuidBytes, std::string> guid_names, ResolvConf* resolv_conf)
-    : guid_names_(std::move(guid_names)), resolv_conf_(resolv_conf) {}
+LinuxNetIf::LinuxNetIf(ResolvConf* resolv_conf) : resolv_conf_(resolv_conf) {}
 
-Result<InterfaceId> LinuxNetIf::InterfaceOfGuid(const GuidBytes& guid) {
-  auto it = guid_names_.find(guid);
-  if (it == guid_names_.end()) return Fail(NetlinkError("interface for GUID", ENODEV));
-  unsigned index = ::if_nametoindex(it->second.c_str());
-  if (index == 0) return Fail(NetlinkError(Sprintf("interface %q", it->second), errno));
+Result<InterfaceId> LinuxNetIf::AdapterNamed(const std::string& name) {
+  unsigned index = ::if_nametoindex(name.c_str());
+  if (index == 0) return Fail(NetlinkError(Sprintf("interface %q", name), errno));
   return InterfaceId{index};
 }
 

@@ -5,7 +5,6 @@
 // interface's id is its index; Linux keeps no interface metric, so a route's
 // metric is all there is of its cost.
 
-#include <map>
 #include <string>
 
 #include "service/tunnel/netif.h"
@@ -15,13 +14,12 @@ namespace orlix::tunnel {
 
 class LinuxNetIf final : public NetIf {
  public:
-  // `guid_names` maps adapter GUIDs to the interface names they stand for
-  // (the TUN adapter's GUID to its device name). Without systemd-resolved
-  // DNS goes to `resolv_conf`, which outlives this; without either it is
-  // left as it is.
-  explicit LinuxNetIf(std::map<GuidBytes, std::string> guid_names, ResolvConf* resolv_conf = nullptr);
+  // Without systemd-resolved DNS goes to `resolv_conf`, which outlives this;
+  // without either it is left as it is.
+  explicit LinuxNetIf(ResolvConf* resolv_conf = nullptr);
 
-  Result<InterfaceId> InterfaceOfGuid(const GuidBytes& guid) override;
+  // The TUN device of that name.
+  Result<InterfaceId> AdapterNamed(const std::string& name) override;
   Result<std::string> Alias(InterfaceId id) override;
   Result<InterfaceInfo> Interface(InterfaceId id) override;
   Result<IpInterface> GetIpInterface(net::Family family, InterfaceId id) override;
@@ -38,7 +36,6 @@ class LinuxNetIf final : public NetIf {
       std::function<void(const RouteNotification&)> callback) override;
 
  private:
-  std::map<GuidBytes, std::string> guid_names_;
   ResolvConf* resolv_conf_;
 };
 

@@ -197,11 +197,11 @@ const SimNetwork::Iface* SimNetwork::find(InterfaceId id) const {
   return it == ifaces_.end() ? nullptr : &it->second;
 }
 
-Result<InterfaceId> SimNetwork::InterfaceOfGuid(const GuidBytes& guid) {
+Result<InterfaceId> SimNetwork::AdapterNamed(const std::string& name) {
   std::lock_guard lock(mu_);
-  if (auto e = injected(Op::kInterfaceOfGuid)) return Fail(*e);
+  if (auto e = injected(Op::kAdapterNamed)) return Fail(*e);
   for (auto& [id, i] : ifaces_) {
-    if (i.setup.guid != guid) continue;
+    if (name.empty() || i.setup.adapter_name != name) continue;
     if (i.setup.hidden_lookups > 0) {
       --i.setup.hidden_lookups;
       break;

@@ -29,7 +29,7 @@ class SimNetwork final : public NetIf {
   struct InterfaceSetup {
     InterfaceId id;
     std::string alias;
-    std::optional<GuidBytes> guid;
+    std::string adapter_name;  // the name a TUN adapter was created under; empty for others
     bool connected = true;
     bool has_v6 = true;  // whether an IPv6 interface row exists
     uint32_t metric_v4 = 25;
@@ -38,13 +38,13 @@ class SimNetwork final : public NetIf {
     // The state new addresses start in (a freshly created adapter's are
     // tentative for a while).
     int new_address_dad = kDadPreferred;
-    // An adapter that appears late: this many lookups of its GUID fail as
-    // "not found" before it answers.
+    // An adapter that appears late: this many lookups of it by name fail
+    // as "not found" before it answers.
     int hidden_lookups = 0;
   };
 
   enum class Op {
-    kInterfaceOfGuid,
+    kAdapterNamed,
     kAlias,
     kInterface,
     kGetIpInterface,
@@ -85,7 +85,7 @@ class SimNetwork final : public NetIf {
   // Blocks until every notification raised so far has been delivered.
   void WaitForNotifications();
 
-  Result<InterfaceId> InterfaceOfGuid(const GuidBytes& guid) override;
+  Result<InterfaceId> AdapterNamed(const std::string& name) override;
   Result<std::string> Alias(InterfaceId id) override;
   Result<InterfaceInfo> Interface(InterfaceId id) override;
   Result<IpInterface> GetIpInterface(net::Family family, InterfaceId id) override;

@@ -39,7 +39,7 @@ class LinuxNetIfTest : public ::testing::Test {
   void SetUp() override {
     if (!InOwnNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
   }
-  LinuxNetIf net{{{AdapterGuid(), kAdapterName}}};
+  LinuxNetIf net;
 };
 
 bool HasRoute(NetIf& net, InterfaceId id, const net::Prefix& dst, uint32_t* metric = nullptr) {
@@ -153,7 +153,7 @@ TEST_F(LinuxNetIfTest, TunAdapterConfiguredAndCleared) {
     }
   }
   Sh(std::string("ip tuntap del dev ") + kAdapterName + " mode tun");
-  auto absent = net.InterfaceOfGuid(AdapterGuid());
+  auto absent = net.AdapterNamed(kAdapterName);
   ASSERT_FALSE(absent);
   EXPECT_EQ(FindKind(absent.error()), kNotFoundKind);
 }
@@ -195,7 +195,7 @@ TEST_F(LinuxNetIfTest, DnsWithoutResolvedGoesToTheResolverSettings) {
   const std::string home = "nameserver 192.168.1.1\n";
   ASSERT_TRUE(fs::WriteFileAtomic(dir.path() / "resolv.conf", home));
   ResolvConf resolv({.file = dir.path() / "resolv.conf", .state_dir = dir.path()});
-  LinuxNetIf with_settings{{{AdapterGuid(), kAdapterName}}, &resolv};
+  LinuxNetIf with_settings{&resolv};
   Sh("ip link add r0 type veth peer name r1");
   ASSERT_TRUE(with_settings.SetDns(net::Family::kV4, Index("r0"), {A("10.211.73.2")}, {}));
   EXPECT_TRUE(fs::ReadFile(dir.path() / "resolv.conf", 4096)->ends_with("\nnameserver 10.211.73.2\n"));

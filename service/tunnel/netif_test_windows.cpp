@@ -51,6 +51,14 @@ TEST(WindowsNetIf, DefaultInterfaceIsFoundOrClearlyAbsent) {
   }
 }
 
+// The engine's TUN driver creates the adapter with this GUID; the tunnel
+// finds the adapter by it.
+TEST(WindowsNetIf, TheAdaptersGuidIsTheMd5OfItsName) {
+  const std::array<uint8_t, 16> want = {0x97, 0xd6, 0x09, 0x8b, 0xe4, 0x1d, 0x4f, 0xaa,
+                                        0x29, 0x57, 0xa8, 0x71, 0x6e, 0x6a, 0xa8, 0x68};
+  EXPECT_EQ(AdapterGuid(kAdapterName), want);
+}
+
 TEST(WindowsNetIf, MissingAdapterIsAnErrorAndRemovalIsANoOp) {
   WindowsNetIf net;
   auto adapter = AdapterId(net);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "common/crypto/hash.h"
 #include "common/format.h"
 #include "common/win/error.h"
 #include "common/win/wide.h"
@@ -170,8 +171,12 @@ class Subscription final : public RouteSubscription {
 
 }  // namespace
 
-Result<InterfaceId> WindowsNetIf::InterfaceOfGuid(const GuidBytes& guid) {
+std::array<uint8_t, 16> AdapterGuid(std::string_view name) { return crypto::Md5(name); }
+
+Result<InterfaceId> WindowsNetIf::AdapterNamed(const std::string& name) {
+  const auto guid = AdapterGuid(name);
   GUID g;
+  static_assert(sizeof g == guid.size());
   std::memcpy(&g, guid.data(), sizeof g);
   NET_LUID luid;
   if (auto r = Check(ConvertInterfaceGuidToLuid(&g, &luid)); !r) return Fail(r.error());

@@ -2,13 +2,22 @@
 // The network configuration on the Windows IP helper API. An interface's id
 // is its NET_LUID.
 
+#include <array>
+#include <cstdint>
+#include <string_view>
+
 #include "service/tunnel/netif.h"
 
 namespace orlix::tunnel {
 
+// The GUID, as its 16 in-memory bytes, that the TUN driver creates the
+// adapter named `name` with: the MD5 digest of the name.
+std::array<uint8_t, 16> AdapterGuid(std::string_view name);
+
 class WindowsNetIf final : public NetIf {
  public:
-  Result<InterfaceId> InterfaceOfGuid(const GuidBytes& guid) override;
+  // The adapter whose GUID is AdapterGuid(name).
+  Result<InterfaceId> AdapterNamed(const std::string& name) override;
   Result<std::string> Alias(InterfaceId id) override;
   Result<InterfaceInfo> Interface(InterfaceId id) override;
   Result<IpInterface> GetIpInterface(net::Family family, InterfaceId id) override;

@@ -52,7 +52,7 @@ Result<std::unique_ptr<EngineInstance>> SimTunEngine::Create(std::string_view co
       SimNetwork::InterfaceSetup setup;
       setup.id = kSimTun;
       setup.alias = kAdapterName;
-      setup.guid = AdapterGuid();
+      setup.adapter_name = kAdapterName;
       setup.metric_v4 = setup.metric_v6 = 5;
       net_.AddInterface(setup);
       adapter_created_ = true;

@@ -23,7 +23,7 @@ struct LinuxParts final : PlatformParts {
     resolv_conf.Restore();
   }
   ResolvConf resolv_conf;
-  LinuxNetIf netif{{{AdapterGuid(), kAdapterName}}, &resolv_conf};
+  LinuxNetIf netif{&resolv_conf};
   net::SystemResolver resolver;
   NetifNetwork net_network;
   std::unique_ptr<Filters> nft_filters = NewNftFilters(engine::kBoundSocketMark);
