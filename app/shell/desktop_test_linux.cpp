@@ -77,33 +77,52 @@ std::string FirstLine(const std::filesystem::path& file) {
   return end == std::string::npos ? "" : s.substr(0, end);
 }
 
-// A session bus of the test's own that starts no services, and optionally
-// our stand-in portal on it.
+// A session bus of the test's own that starts no services but ours, and on
+// it our stand-in portal: none, running, started by the bus when asked for,
+// or running without a file chooser.
+enum class Portal { kNone, kRunning, kStartable, kNoFileChooser };
+
 class Bus {
  public:
-  explicit Bus(bool with_portal) {
-    std::string config = "<busconfig><type>session</type><listen>unix:path=" + (dir_.path() / "bus").string() +
-                         "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                         "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-    EXPECT_TRUE(fs::WriteFileAtomic(dir_.path() / "bus.conf", config));
+  explicit Bus(Portal portal) {
+    const std::filesystem::path& dir = dir_.path();
+    std::filesystem::path standin = spine::TestProgramDir() / "portal_standin";
+    std::string services;
+    if (portal == Portal::kStartable) {
+      std::filesystem::create_directory(dir / "services");
+      EXPECT_TRUE(fs::WriteFileAtomic(dir / "services" / "org.freedesktop.portal.Desktop.service",
+                                      "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/sh -c 'exec " +
+                                          standin.string() + " >" + (dir / "portal.out").string() + " 2>" +
+                                          (dir / "portal.err").string() + "'\n"));
+      services = "<servicedir>" + (dir / "services").string() + "</servicedir>";
+    }
+    std::string config = "<busconfig><type>session</type><listen>unix:path=" + (dir / "bus").string() +
+                         "</listen><auth>EXTERNAL</auth>" + services +
+                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    EXPECT_TRUE(fs::WriteFileAtomic(dir / "bus.conf", config));
     daemon_ = std::make_unique<spine::ChildProcess>(
         "/usr/bin/dbus-daemon",
-        std::vector<std::string>{"--config-file=" + (dir_.path() / "bus.conf").string(), "--nofork", "--nopidfile",
+        std::vector<std::string>{"--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile",
                                  "--print-address=1"},
-        spine::Env{}, dir_.path() / "bus.out", dir_.path() / "bus.err");
-    EXPECT_TRUE(orlix::testing::Eventually([&] { return !(address_ = FirstLine(dir_.path() / "bus.out")).empty(); }))
-        << fs::ReadFile(dir_.path() / "bus.err", 1 << 16).value_or("");
-    if (!with_portal) return;
-    portal_ = std::make_unique<spine::ChildProcess>(spine::TestProgramDir() / "portal_standin", std::vector<std::string>{},
-                                                    spine::Env{{"DBUS_SESSION_BUS_ADDRESS", address_}},
-                                                    dir_.path() / "portal.out", dir_.path() / "portal.err");
-    EXPECT_TRUE(orlix::testing::Eventually([&] { return FirstLine(dir_.path() / "portal.out") == "ready"; }))
-        << fs::ReadFile(dir_.path() / "portal.err", 1 << 16).value_or("");
+        spine::Env{}, dir / "bus.out", dir / "bus.err");
+    EXPECT_TRUE(orlix::testing::Eventually([&] { return !(address_ = FirstLine(dir / "bus.out")).empty(); }))
+        << fs::ReadFile(dir / "bus.err", 1 << 16).value_or("");
+    if (portal != Portal::kRunning && portal != Portal::kNoFileChooser) return;
+    std::vector<std::string> args;
+    if (portal == Portal::kNoFileChooser) args.push_back("--no-file-chooser");
+    portal_ = std::make_unique<spine::ChildProcess>(standin, args, spine::Env{{"DBUS_SESSION_BUS_ADDRESS", address_}},
+                                                    dir / "portal.out", dir / "portal.err");
+    EXPECT_TRUE(orlix::testing::Eventually([&] { return FirstLine(dir / "portal.out") == "ready"; }))
+        << fs::ReadFile(dir / "portal.err", 1 << 16).value_or("");
   }
   const std::string& address() const { return address_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   // What the portal was asked, a line per dialog.
-  std::string Calls() const { return fs::ReadFile(dir_.path() / "portal.out", 1 << 16).value_or("").substr(6); }
+  std::string Calls() const {
+    std::string s = fs::ReadFile(dir_.path() / "portal.out", 1 << 16).value_or("");
+    return s.starts_with("ready\n") ? s.substr(6) : "";
+  }
   void KillBus() { daemon_->Kill(); }
 
  private:
@@ -121,7 +140,7 @@ FileDialog Titled(std::string title) {
 }
 
 TEST(Desktop, FileDialogsGoThroughThePortalOnTheSessionBus) {
-  Bus bus(true);
+  Bus bus(Portal::kRunning);
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
   ScopedEnv path("PATH", "/nonexistent");  // no zenity to fall back on
   struct Case {
@@ -160,8 +179,18 @@ TEST(Desktop, FileDialogsGoThroughThePortalOnTheSessionBus) {
   EXPECT_NE(calls.find("OpenFile title=cancel name= filters="), std::string::npos) << "no name proposed to open";
 }
 
+TEST(Desktop, APortalThatIsNotRunningIsStartedByTheBus) {
+  Bus bus(Portal::kStartable);
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+  ScopedEnv path("PATH", "/nonexistent");
+  auto r = AskOpenFile(Titled("pick file:///tmp/started.json"));
+  ASSERT_TRUE(r) << r.error().Text() << fs::ReadFile(bus.dir() / "portal.err", 1 << 16).value_or("");
+  EXPECT_EQ(*r, "/tmp/started.json");
+}
+
 TEST(Desktop, WithoutAPortalTheDialogIsZenitys) {
-  Bus bus(false);
+  Bus bus(Portal::kNone);
+  Bus no_chooser(Portal::kNoFileChooser);
   std::filesystem::path tools = bus.dir() / "tools";
   std::filesystem::create_directory(tools);
   ASSERT_TRUE(fs::WriteFileAtomic(tools / "zenity", "#!/bin/sh\necho '/tmp/from zenity.json'\n"));
@@ -174,6 +203,7 @@ TEST(Desktop, WithoutAPortalTheDialogIsZenitys) {
       {"no session bus", std::nullopt},
       {"a bus that is not there", "unix:path=" + (bus.dir() / "missing").string()},
       {"a bus without a portal", bus.address()},
+      {"a portal without a file chooser", no_chooser.address()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +215,7 @@ TEST(Desktop, WithoutAPortalTheDialogIsZenitys) {
 }
 
 TEST(Desktop, ABusThatDiesMidDialogIsAnErrorNotAHang) {
-  Bus bus(true);
+  Bus bus(Portal::kRunning);
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
   auto dialog = std::async(std::launch::async, [] { return AskOpenFile(Titled("never")); });
   ASSERT_TRUE(orlix::testing::Eventually([&] { return bus.Calls().find("title=never") != std::string::npos; }));

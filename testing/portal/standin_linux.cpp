@@ -13,12 +13,16 @@
 //                    portal says the user cancelled
 //   "never"          the user never answers
 //   "quit"           the portal ends in the middle of the dialog
-// Answers are broadcast, so they reach only a caller that listens.
+// Answers are broadcast, so they reach only a caller that listens. With
+// --no-file-chooser it is a portal without that interface: every dialog
+// call is answered UnknownMethod. Started by the bus, it finds the bus
+// through DBUS_STARTER_ADDRESS.
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/shell/dbus_linux.h"
 #include "app/shell/portal.h"
@@ -78,8 +82,10 @@ orlix::Result<void> WaitForListener(const std::string& address, const std::strin
 
 }  // namespace
 
-int main() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+int main(int argc, char** argv) {
+  bool file_chooser = !(argc > 1 && std::string_view(argv[1]) == "--no-file-chooser");
+  const char* address = std::getenv("DBUS_STARTER_ADDRESS");
+  if (address == nullptr) address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr) return Die("no DBUS_SESSION_BUS_ADDRESS");
   auto bus = Connection::Open(address);
   if (!bus) return Die(bus.error().Text());
@@ -93,6 +99,16 @@ int main() {
     if (!m) return 0;  // the bus is gone
     if (m->type != dbus::Type::kMethodCall || m->interface != portal::kFileChooser || m->Signature() != "ssa{sv}")
       continue;
+    if (!file_chooser) {
+      Message unknown;
+      unknown.type = dbus::Type::kError;
+      unknown.destination = m->sender;
+      unknown.reply_serial = m->serial;
+      unknown.error_name = "org.freedesktop.DBus.Error.UnknownMethod";
+      unknown.body = {dbus::String("No such interface “org.freedesktop.portal.FileChooser”")};
+      if (auto s = bus->Send(unknown); !s) return Die(s.error().Text());
+      continue;
+    }
     std::printf("%s\n", Describe(*m).c_str());
     std::fflush(stdout);
 
