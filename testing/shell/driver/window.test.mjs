@@ -38,6 +38,14 @@ async function start(extra, env = process.env) {
   return { proc, ended, profile, browser, page };
 }
 
+// The browser may still be writing its profile for a moment after the host
+// is gone, so the folder's removal is retried.
+async function stop(w) {
+  w.proc.kill('SIGKILL');
+  await w.ended;
+  rmSync(w.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 function log(page) {
   return page.locator('#log li').allTextContents();
 }
@@ -65,8 +73,7 @@ test('the driver clicks through the page and closing asks the before-close hook'
     await page.close({ runBeforeUnload: true });
     assert.equal(await w.ended, 0, 'the third close is allowed and the shell ends');
   } finally {
-    w.proc.kill('SIGKILL');
-    rmSync(w.profile, { recursive: true, force: true });
+    await stop(w);
   }
 });
 
@@ -100,8 +107,7 @@ test('a screenshot of the window under Xvfb', async (t) => {
       assert.equal(await new Promise(res => shot.on('exit', res)), 0, 'the display was captured');
       await w.browser.close();
     } finally {
-      w.proc.kill('SIGKILL');
-      rmSync(w.profile, { recursive: true, force: true });
+      await stop(w);
     }
   } finally {
     xvfb.kill('SIGKILL');
