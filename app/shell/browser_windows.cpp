@@ -1,12 +1,17 @@
 // The browser is a child process in a job of ours (so it ends with us) that
 // inherits exactly two handles: the ends of the debugging pipe it reads
-// commands from and writes answers to, named on its command line.
+// commands from and writes answers to, named on its command line. A program
+// running elevated starts it under the desktop shell instead, so that the
+// browser runs unelevated in the user's session as browsers expect, while the
+// bound object stays with us on the other end of the pipe.
 
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "app/shell/browser.h"
+#include "app/shell/browser_windows.h"
 #include "common/format.h"
 #include "common/win/cmdline.h"
 #include "common/win/error.h"
@@ -78,6 +83,112 @@ std::wstring AppPath(HKEY root, const wchar_t* exe) {
   return p;
 }
 
+bool Elevated(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  win::Handle owned(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return GetTokenInformation(owned.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+// The value in `process` of an inheritable copy of our handle `ours`.
+Result<HANDLE> CopyInto(HANDLE process, HANDLE ours) {
+  HANDLE there = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), ours, process, &there, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    return Fail(win::LastError("start browser: hand the pipe to its parent"));
+  return there;
+}
+
+// A handle of ours copied into another process, closed there when this goes,
+// whichever way the start went.
+class HandleIn {
+ public:
+  HandleIn(HANDLE process, HANDLE value) : process_(process), value_(value) {}
+  HandleIn(const HandleIn&) = delete;
+  HandleIn& operator=(const HandleIn&) = delete;
+  // Moved back to us and closed here: Wine closes nothing when asked to
+  // close a source without a target process.
+  ~HandleIn() {
+    HANDLE back = nullptr;
+    if (DuplicateHandle(process_, value_, GetCurrentProcess(), &back, 0, FALSE,
+                        DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
+      CloseHandle(back);
+  }
+  HANDLE value() const { return value_; }
+
+ private:
+  HANDLE process_, value_;
+};
+
+// The browser as a child of `parent`, or of us when it is null. It inherits
+// exactly the two pipe ends, which must be valid in the process it inherits
+// from: under another parent, copies made there.
+Result<StartedBrowser> Start(HANDLE parent, const std::filesystem::path& exe, const std::vector<std::string>& args) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, parent == nullptr};
+  HANDLE cmd_read, cmd_write, out_read, out_write;
+  if (!CreatePipe(&cmd_read, &cmd_write, &inherit, 0)) return Fail(win::LastError("pipe"));
+  win::FileHandle child_in(cmd_read), ours_out(cmd_write);
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return Fail(win::LastError("pipe"));
+  win::FileHandle ours_in(out_read), child_out(out_write);
+  SetHandleInformation(ours_out.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(ours_in.get(), HANDLE_FLAG_INHERIT, 0);
+
+  std::optional<HandleIn> parent_in, parent_out;
+  HANDLE inherited[] = {child_in.get(), child_out.get()};
+  if (parent != nullptr) {
+    auto in = CopyInto(parent, child_in.get());
+    if (!in) return Fail(in.error());
+    parent_in.emplace(parent, *in);
+    auto out = CopyInto(parent, child_out.get());
+    if (!out) return Fail(out.error());
+    parent_out.emplace(parent, *out);
+    inherited[0] = parent_in->value();
+    inherited[1] = parent_out->value();
+  }
+
+  std::vector<std::string> all = args;
+  all.push_back(Sprintf("--remote-debugging-io-pipes=%d,%d", static_cast<int>(reinterpret_cast<intptr_t>(inherited[0])),
+                        static_cast<int>(reinterpret_cast<intptr_t>(inherited[1]))));
+  std::wstring cmdline = win::Wide(win::QuoteCommandLine(win::Narrow(exe.wstring()), all));
+
+  DWORD count = parent == nullptr ? 1 : 2;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+  std::vector<char> attr_buf(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!InitializeProcThreadAttributeList(attrs, count, 0, &size)) return Fail(win::LastError("start browser"));
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr);
+  if (parent != nullptr)
+    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof parent, nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.lpAttributeList = attrs;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(exe.wstring().c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                           CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
+  DWORD err = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  if (!ok) return Fail(win::CodeError(Sprintf("start %s", win::Narrow(exe.wstring())), err));
+  win::Handle process(pi.hProcess), thread(pi.hThread);
+
+  // Under another parent the browser is in that parent's job, if any, and
+  // in ours inside it.
+  win::Handle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job) SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (!job || !AssignProcessToJobObject(job.get(), process.get())) {
+    DWORD e = GetLastError();
+    TerminateProcess(process.get(), 1);
+    return Fail(win::CodeError("start browser: job", e));
+  }
+  ResumeThread(thread.get());
+  return StartedBrowser{std::make_unique<JobProcess>(std::move(job), std::move(process)),
+                        std::make_unique<HandlePipe>(std::move(ours_out), std::move(ours_in)), {}};
+}
+
 }  // namespace
 
 Result<std::filesystem::path> FindBrowser() {
@@ -101,50 +212,29 @@ Result<std::filesystem::path> FindBrowser() {
 }
 
 Result<StartedBrowser> StartBrowser(const std::filesystem::path& exe, const std::vector<std::string>& args) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE cmd_read, cmd_write, out_read, out_write;
-  if (!CreatePipe(&cmd_read, &cmd_write, &inherit, 0)) return Fail(win::LastError("pipe"));
-  win::FileHandle child_in(cmd_read), ours_out(cmd_write);
-  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return Fail(win::LastError("pipe"));
-  win::FileHandle ours_in(out_read), child_out(out_write);
-  SetHandleInformation(ours_out.get(), HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(ours_in.get(), HANDLE_FLAG_INHERIT, 0);
+  win::Handle shell = UnelevatedShellProcess();
+  return StartBrowserUnder(shell.get(), exe, args);
+}
 
-  std::vector<std::string> all = args;
-  all.push_back(Sprintf("--remote-debugging-io-pipes=%d,%d", static_cast<int>(reinterpret_cast<intptr_t>(child_in.get())),
-                        static_cast<int>(reinterpret_cast<intptr_t>(child_out.get()))));
-  std::wstring cmdline = win::Wide(win::QuoteCommandLine(win::Narrow(exe.wstring()), all));
+Result<StartedBrowser> StartBrowserUnder(HANDLE parent, const std::filesystem::path& exe,
+                                         const std::vector<std::string>& args) {
+  if (parent == nullptr) return Start(nullptr, exe, args);
+  auto under = Start(parent, exe, args);
+  if (!under) return Start(nullptr, exe, args);
+  under->fallback = [exe, args] { return Start(nullptr, exe, args); };
+  return under;
+}
 
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> attr_buf(size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return Fail(win::LastError("start browser"));
-  HANDLE inherited[] = {child_in.get(), child_out.get()};
-  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr);
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.lpAttributeList = attrs;
-  PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(exe.wstring().c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                           CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
-  DWORD err = GetLastError();
-  DeleteProcThreadAttributeList(attrs);
-  if (!ok) return Fail(win::CodeError(Sprintf("start %s", win::Narrow(exe.wstring())), err));
-  win::Handle process(pi.hProcess), thread(pi.hThread);
-
-  win::Handle job(CreateJobObjectW(nullptr, nullptr));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job) SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  if (!job || !AssignProcessToJobObject(job.get(), process.get())) {
-    DWORD e = GetLastError();
-    TerminateProcess(process.get(), 1);
-    return Fail(win::CodeError("start browser: job", e));
-  }
-  ResumeThread(thread.get());
-  return StartedBrowser{std::make_unique<JobProcess>(std::move(job), std::move(process)),
-                        std::make_unique<HandlePipe>(std::move(ours_out), std::move(ours_in))};
+win::Handle UnelevatedShellProcess() {
+  if (!Elevated(GetCurrentProcess())) return {};
+  HWND shell = GetShellWindow();
+  DWORD pid = 0;
+  if (shell == nullptr || GetWindowThreadProcessId(shell, &pid) == 0 || pid == 0 || pid == GetCurrentProcessId())
+    return {};
+  win::Handle process(
+      OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process || Elevated(process.get())) return {};
+  return process;
 }
 
 }  // namespace orlix::shell

@@ -33,6 +33,8 @@ constexpr std::string_view kResizeBinding = "__orlixResized";
 // A cold browser start on a slow disk takes seconds; one that has not
 // answered by then is not usable.
 constexpr auto kStartAnswer = std::chrono::seconds(30);
+// A browser whose answer failed has ended when its pipe closes this soon.
+constexpr auto kEndedAnswer = std::chrono::seconds(1);
 // How long a browser asked to close may take before it is ended.
 constexpr auto kCloseGrace = std::chrono::seconds(5);
 
@@ -78,10 +80,7 @@ class Window final : public Context {
     auto args = BrowserArgs(o_, Getenv("ORLIX_WV2_ARGS"), Getenv("ORLIX_WV2_DISABLE_FEATURES"));
     auto started = StartBrowser(*exe, args);
     if (!started) return Fail(Errorf("start browser: %w", started.error()).WithKind(kNoBrowser));
-    proc_ = std::move(started->process);
-    dt_ = std::make_unique<Devtools>(std::move(started->pipe), [this](const DevtoolsEvent& ev) { onEvent(ev); });
-
-    auto opened = open();
+    auto opened = begin(std::move(*started));
     if (!opened) {
       end();
       return Fail(Errorf("%s: %w", exe->string(), opened.error()).WithKind(kNoBrowser));
@@ -169,6 +168,28 @@ class Window final : public Context {
     if (instance_listener_.joinable()) instance_listener_.join();
   }
 
+  // Takes a started browser as the window's. One that ended before it
+  // answered (a browser refusing the way it was started) gives way to its
+  // fallback start, if it has one.
+  Result<void> begin(StartedBrowser started) {
+    proc_ = std::move(started.process);
+    dt_ = std::make_unique<Devtools>(std::move(started.pipe), [this](const DevtoolsEvent& ev) { onEvent(ev); });
+    auto opened = open();
+    if (opened || !started.fallback || !dt_->WaitClosedFor(kEndedAnswer)) return opened;
+    proc_->Kill();
+    proc_->WaitExit(kCloseGrace);
+    dt_.reset();
+    proc_.reset();
+    {
+      std::lock_guard lock(mu_);
+      contexts_.clear();
+      session_.clear();
+    }
+    auto again = started.fallback();
+    if (!again) return Fail(Errorf("%w; started again: %w", opened.error(), again.error()));
+    return begin(std::move(*again));
+  }
+
   // Attaches to the browser's one page with every request ours to answer.
   Result<void> open() {
     auto version = dt_->Call("Browser.getVersion", json::Value::object(), {}, kStartAnswer);
@@ -243,6 +264,7 @@ class Window final : public Context {
       std::unique_lock lock(mu_);
       tasks_done_.wait(lock, [&] { return tasks_ == 0; });
     }
+    if (!proc_) return;  // no browser started again after a refusal
     if (!proc_->WaitExit(std::chrono::milliseconds(0))) {
       dt_->Post("Browser.close");
       if (!proc_->WaitExit(kCloseGrace)) proc_->Kill();
