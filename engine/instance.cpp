@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/format.h"
+#include "common/net/tls_trust.h"
 #include "engine/core/deadline.h"
 #include "engine/dns/resolver.h"
 #include "engine/geo/geo.h"
@@ -236,6 +237,8 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Config& config, const I
   bool count_up = config.stats && config.stats_uplink;
   bool count_down = config.stats && config.stats_downlink;
   std::vector<std::string> tags;
+  net::SystemRoots own_roots;  // read on first use, for all the outbounds, when the options give none
+  const net::SystemRoots* roots = options.tls_roots ? options.tls_roots.get() : &own_roots;
   for (const auto& o : config.outbounds) {
     std::unique_ptr<Outbound> out;
     if (o.protocol == "freedom") {
@@ -245,7 +248,7 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Config& config, const I
     } else if (o.protocol == "dns") {
       out = NewDnsOutbound(o, *e->resolver);
     } else {
-      auto created = protocols::CreateServer(*o.server, o.tag, Dialer(o.interface));
+      auto created = protocols::CreateServer(*o.server, o.tag, Dialer(o.interface), roots);
       if (!created) return Fail(created.error());
       out = std::move(*created);
     }

@@ -15,6 +15,10 @@
 #include "common/error.h"
 #include "engine/config/config.h"
 
+namespace orlix::net {
+class SystemRoots;
+}
+
 namespace orlix::engine {
 
 class Runtime;
@@ -56,6 +60,9 @@ struct InstanceOptions {
   // one for its life, as the Windows adapter lasts only as long as it; none:
   // each inbound opens its device through a driver of its own.
   std::shared_ptr<tun::Driver> tun_driver;
+  // The system's trusted roots for the outbounds' TLS, which the program
+  // reads once for all its instances; none: each instance reads them.
+  std::shared_ptr<const net::SystemRoots> tls_roots;
 };
 
 class Instance {

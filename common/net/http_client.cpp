@@ -106,7 +106,8 @@ struct ClientState {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     tls.emplace(ctx);
-    if (auto r = AddSystemRoots(ctx); !r) tls_error = r.error();
+    auto roots = options.system_roots ? options.system_roots : std::make_shared<const SystemRoots>();
+    if (auto r = roots->AddTo(ctx); !r) tls_error = r.error();
     if (!options.extra_root_ca_pem.empty()) {
       if (auto r = AddRootsFromPem(ctx, options.extra_root_ca_pem); !r) tls_error = r.error();
     }

@@ -57,6 +57,8 @@ struct Response {
   std::string Header(std::string_view name) const;
 };
 
+class SystemRoots;
+
 struct ClientOptions {
   // The whole request, redirects and body included.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
@@ -66,6 +68,9 @@ struct ClientOptions {
   int max_redirects = 10;
   // Null means the system resolver.
   std::shared_ptr<Resolver> resolver;
+  // The system's trusted roots, which a program reads once for all its
+  // clients; null: the client reads them for itself.
+  std::shared_ptr<const SystemRoots> system_roots;
   // Tests only: one more certificate authority (PEM) trusted besides the
   // system's roots (the Windows root store, or OpenSSL's default paths).
   std::string extra_root_ca_pem;

@@ -3,8 +3,9 @@
 
 namespace orlix::engine::protocols {
 
-Result<std::unique_ptr<Outbound>> CreateServer(const ServerConfig& config, std::string tag, const Dialer& dialer) {
-  auto transport = transport::Transport::New(config.stream);
+Result<std::unique_ptr<Outbound>> CreateServer(const ServerConfig& config, std::string tag, const Dialer& dialer,
+                                               const net::SystemRoots* roots) {
+  auto transport = transport::Transport::New(config.stream, roots);
   if (!transport) return Fail(transport.error().Prefixed("outbound " + tag + ": "));
   OutboundFactory make = nullptr;
   switch (config.protocol) {

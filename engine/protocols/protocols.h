@@ -12,6 +12,10 @@
 #include "engine/core/outbound.h"
 #include "engine/protocols/server_config.h"
 
+namespace orlix::net {
+class SystemRoots;
+}
+
 namespace orlix::engine::protocols {
 
 bool IsServerProtocol(std::string_view protocol);
@@ -20,7 +24,9 @@ bool IsServerProtocol(std::string_view protocol);
 // is its location ("outbounds[2]") and starts every error's path.
 Result<std::shared_ptr<const ServerConfig>> ParseServer(const json::Value& outbound, std::string_view where);
 
-// The outbound for a parsed configuration. `dialer` carries "sockopt".
-Result<std::unique_ptr<Outbound>> CreateServer(const ServerConfig& config, std::string tag, const Dialer& dialer);
+// The outbound for a parsed configuration. `dialer` carries "sockopt";
+// `roots` are the system's trusted roots for TLS (none: read anew).
+Result<std::unique_ptr<Outbound>> CreateServer(const ServerConfig& config, std::string tag, const Dialer& dialer,
+                                               const net::SystemRoots* roots = nullptr);
 
 }  // namespace orlix::engine::protocols

@@ -249,7 +249,8 @@ struct TlsClientContext::Impl {
 TlsClientContext::TlsClientContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TlsClientContext::~TlsClientContext() = default;
 
-Result<std::shared_ptr<TlsClientContext>> TlsClientContext::New(const TlsSettings& settings) {
+Result<std::shared_ptr<TlsClientContext>> TlsClientContext::New(const TlsSettings& settings,
+                                                                const net::SystemRoots* roots) {
   auto impl = std::make_unique<Impl>();
   impl->settings = settings;
   impl->ctx = SSL_CTX_new(TLS_client_method());
@@ -262,7 +263,8 @@ Result<std::shared_ptr<TlsClientContext>> TlsClientContext::New(const TlsSetting
   // it is the cheapest of the three to run.
   SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
   if (!settings.allow_insecure) {
-    if (auto r = net::AddSystemRoots(ctx); !r) return Fail(r.error());
+    net::SystemRoots own;
+    if (auto r = (roots ? *roots : own).AddTo(ctx); !r) return Fail(r.error());
     for (const std::string& pem : settings.verify_pems) {
       if (!net::AddRootsFromPem(ctx, pem)) return Fail("tls: a verify certificate is not valid PEM");
     }

@@ -10,12 +10,18 @@
 #include "engine/core/stream.h"
 #include "engine/transport/stream_settings.h"
 
+namespace orlix::net {
+class SystemRoots;
+}
+
 namespace orlix::engine::transport {
 
 class TlsClientContext {
  public:
-  // Trusts the system's authorities plus the settings' own.
-  static Result<std::shared_ptr<TlsClientContext>> New(const TlsSettings& settings);
+  // Trusts the system's authorities (`roots`; none: read for this context
+  // alone) plus the settings' own.
+  static Result<std::shared_ptr<TlsClientContext>> New(const TlsSettings& settings,
+                                                       const net::SystemRoots* roots = nullptr);
   ~TlsClientContext();
 
   // Handshakes over `socket`: SNI and the certificate check use

@@ -6,11 +6,11 @@
 
 namespace orlix::engine::transport {
 
-Result<Transport> Transport::New(const StreamSettings& settings) {
+Result<Transport> Transport::New(const StreamSettings& settings, const net::SystemRoots* roots) {
   Transport t;
   t.settings_ = settings;
   if (settings.security == StreamSettings::Security::kTls) {
-    auto ctx = TlsClientContext::New(settings.tls);
+    auto ctx = TlsClientContext::New(settings.tls, roots);
     if (!ctx) return Fail(ctx.error());
     t.tls_ = std::move(*ctx);
   }

@@ -9,13 +9,18 @@
 #include "engine/core/stream.h"
 #include "engine/transport/stream_settings.h"
 
+namespace orlix::net {
+class SystemRoots;
+}
+
 namespace orlix::engine::transport {
 
 class TlsClientContext;
 
 class Transport {
  public:
-  static Result<Transport> New(const StreamSettings& settings);
+  // `roots`: the system's trusted roots for a TLS stream; none: read anew.
+  static Result<Transport> New(const StreamSettings& settings, const net::SystemRoots* roots = nullptr);
 
   // A stream to the server, ready for the protocol's first byte. The TLS
   // and WebSocket handshakes each get the dialer's connect time-out.

@@ -4,6 +4,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/net/tls_trust.h"
 #include "engine/tun/device.h"
 #include "service/svc/compose.h"
 #include "service/svc/paths.h"
@@ -32,7 +33,8 @@ Result<std::unique_ptr<server::Server>> BuildServer(const std::filesystem::path&
                                .engine_log = PrepareEngineLog(data_dir),
                                // The geo databases lie beside the program.
                                .engine = {.asset_dir = fs::ToUtf8(app_dir),
-                                          .tun_driver = std::make_shared<engine::tun::Driver>()},
+                                          .tun_driver = std::make_shared<engine::tun::Driver>(),
+                                          .tls_roots = std::make_shared<const net::SystemRoots>()},
                                .probe = ProbeOptions()};
   Composition c = Compose(settings, clock);
   auto s = std::make_unique<server::Server>(kServiceVersion, data_dir, app_dir, std::move(c.tunnel),

@@ -128,7 +128,8 @@ struct Proxy::Impl {
     // AES-GCM costs least where the CPU has AES instructions; elsewhere ChaCha20.
     SSL_CTX_set_ciphersuites(tls.native_handle(), __builtin_cpu_supports("aes") ? kAesFirst : kChaChaFirst);
     if (upstream.systemRoots) {
-      if (auto r = net::AddSystemRoots(tls.native_handle()); !r) log::Printf("tgws: %v", r.error());
+      // One context for the proxy's life: the roots are read once here.
+      if (auto r = net::SystemRoots().AddTo(tls.native_handle()); !r) log::Printf("tgws: %v", r.error());
     }
     if (!upstream.rootsPem.empty()) {
       if (auto r = net::AddRootsFromPem(tls.native_handle(), upstream.rootsPem); !r) {

@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/net/tls_trust.h"
 #include "common/strings.h"
 #include "common/time.h"
 #include "service/update/sys.h"
@@ -39,6 +40,12 @@ net::ClientOptions WithTimeout(net::ClientOptions o, std::chrono::milliseconds t
   return o;
 }
 
+// The release list's client and every download's read the system's roots once.
+net::ClientOptions WithSharedRoots(net::ClientOptions o) {
+  if (!o.system_roots) o.system_roots = std::make_shared<const net::SystemRoots>();
+  return o;
+}
+
 }  // namespace
 
 std::unique_ptr<Updater> Updater::New(std::string current, std::filesystem::path data_dir, IdleFunc idle,
@@ -53,7 +60,7 @@ Updater::Updater(std::string current, std::filesystem::path data_dir, IdleFunc i
       Run(runDetached),
       settings_(std::move(env.settings)),
       clock_(env.clock ? *env.clock : real_clock_),
-      http_options_(std::move(env.http)),
+      http_options_(WithSharedRoots(std::move(env.http))),
       httpc_(WithTimeout(http_options_, kListTimeout)) {
   st_.current = Current;
   st_.phase = "idle";
