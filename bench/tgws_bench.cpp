@@ -156,7 +156,7 @@ double FrontAlone(const testing::TestCa& ca, int wsPort, bool up, uint64_t total
     tgfake::Bytes packet = tgfake::EncodePacket(tgfake::kIntermediate, tgfake::Bytes(kPacket, 0x42));
     tgws::ByteQueue frames;
     for (int i = 0; i < 16; ++i) {
-      tgws::AppendFrame(frames, tgws::kOpBinary, packet.size(), {1, 2, 3, 4},
+      tgws::AppendFrame(frames, tgws::ws::kBinary, packet.size(), {1, 2, 3, 4},
                         [&](std::span<uint8_t> out) { std::copy(packet.begin(), packet.end(), out.begin()); });
     }
     auto start = Clock::now();

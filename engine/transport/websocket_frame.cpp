@@ -20,21 +20,28 @@ void ApplyMask(std::span<uint8_t> data, std::array<uint8_t, 4> key, size_t offse
   for (; i < data.size(); ++i) p[i] ^= k[i % 8];
 }
 
+size_t WriteFrameHeader(uint8_t* out, Opcode op, uint64_t n, std::array<uint8_t, 4> mask_key) {
+  size_t h = 0;
+  out[h++] = static_cast<uint8_t>(0x80 | op);
+  if (n < 126) {
+    out[h++] = static_cast<uint8_t>(0x80 | n);
+  } else if (n <= 0xFFFF) {
+    out[h++] = 0x80 | 126;
+    out[h++] = static_cast<uint8_t>(n >> 8);
+    out[h++] = static_cast<uint8_t>(n);
+  } else {
+    out[h++] = 0x80 | 127;
+    for (int s = 56; s >= 0; s -= 8) out[h++] = static_cast<uint8_t>(n >> s);
+  }
+  std::memcpy(out + h, mask_key.data(), 4);
+  return h + 4;
+}
+
 void AppendFrame(std::vector<uint8_t>& out, Opcode op, std::span<const uint8_t> payload,
                  std::array<uint8_t, 4> mask_key) {
-  out.push_back(static_cast<uint8_t>(0x80 | op));
-  uint64_t n = payload.size();
-  if (n < 126) {
-    out.push_back(static_cast<uint8_t>(0x80 | n));
-  } else if (n <= 0xFFFF) {
-    out.push_back(0x80 | 126);
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    out.push_back(0x80 | 127);
-    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(n >> s));
-  }
-  out.insert(out.end(), mask_key.begin(), mask_key.end());
+  uint8_t header[kMaxFrameHeader];
+  size_t h = WriteFrameHeader(header, op, payload.size(), mask_key);
+  out.insert(out.end(), header, header + h);
   size_t at = out.size();
   out.insert(out.end(), payload.begin(), payload.end());
   ApplyMask(std::span<uint8_t>(out.data() + at, payload.size()), mask_key, 0);

@@ -11,6 +11,13 @@ namespace orlix::engine::transport::ws {
 
 enum Opcode : uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
+// The longest header of a masked frame: two bytes, an 8-byte length, the key.
+inline constexpr size_t kMaxFrameHeader = 14;
+
+// Writes the header of one final, masked frame (the key included) to `out`,
+// which has room for kMaxFrameHeader bytes; returns its length.
+size_t WriteFrameHeader(uint8_t* out, Opcode op, uint64_t payload_length, std::array<uint8_t, 4> mask_key);
+
 // Appends one final, masked frame carrying `payload`.
 void AppendFrame(std::vector<uint8_t>& out, Opcode op, std::span<const uint8_t> payload,
                  std::array<uint8_t, 4> mask_key);

@@ -1,7 +1,10 @@
 #pragma once
-// WebSocket framing as a client speaks it: masked frames out, and an
-// incremental reader that turns the server's bytes into whole messages and
-// the control frames a client must answer.
+// WebSocket framing as the proxy speaks it. The frame layout and masking are
+// the engine's (engine/transport/websocket_frame.h); the reader is the
+// proxy's own, because the engine's WebSocket stream hands payload bytes on
+// as one stream, while the proxy needs whole messages under a size cap,
+// unmasked in place in the batch it read ahead, and frames appended to its
+// send ring with the payload written once.
 
 #include <array>
 #include <cstdint>
@@ -9,39 +12,29 @@
 
 #include "common/crypto/bytes.h"
 #include "common/error.h"
+#include "engine/transport/websocket_frame.h"
 #include "service/tgws/byte_queue.h"
 
 namespace orlix::tgws {
 
 using crypto::Bytes;
 using crypto::ByteView;
+namespace ws = engine::transport::ws;
 using Mask = std::array<uint8_t, 4>;
 
-inline constexpr uint8_t kOpContinuation = 0, kOpText = 1, kOpBinary = 2, kOpClose = 8, kOpPing = 9, kOpPong = 10;
 inline constexpr uint64_t kMaxFrame = 0x1000000;
 inline constexpr size_t kMaxMessage = 0x1000000;
-inline constexpr size_t kMaxFrameHeader = 14;  // with the mask
-
-// XORs `data` with the mask, `offset` being the position of data[0] in the payload.
-void ApplyMask(std::span<uint8_t> data, const Mask& mask, size_t offset = 0);
-
-// Writes the header of a final, masked frame (the mask included) to `out`;
-// returns its length.
-size_t FrameHeader(uint8_t* out, uint8_t opcode, uint64_t length, const Mask& mask);
-
-// One final, masked frame: header, the mask, the masked payload.
-Bytes EncodeFrame(uint8_t opcode, ByteView payload, const Mask& mask);
 
 // Appends one final masked frame of `length` payload bytes to `out`: `fill`
 // writes the plain payload into the span it is given, which is then masked
 // where it lies, so the payload is written once.
 template <class Fill>
-void AppendFrame(ByteQueue& out, uint8_t opcode, size_t length, const Mask& mask, Fill fill) {
-  auto room = out.Space(kMaxFrameHeader + length);
-  const size_t h = FrameHeader(room.data(), opcode, length, mask);
+void AppendFrame(ByteQueue& out, ws::Opcode opcode, size_t length, const Mask& mask, Fill fill) {
+  auto room = out.Space(ws::kMaxFrameHeader + length);
+  const size_t h = ws::WriteFrameHeader(room.data(), opcode, length, mask);
   auto payload = room.subspan(h, length);
   fill(payload);
-  ApplyMask(payload, mask);
+  ws::ApplyMask(payload, mask, 0);
   out.Commit(h + length);
 }
 

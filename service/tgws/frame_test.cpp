@@ -22,11 +22,11 @@ Bytes ServerFrame(uint8_t first, ByteView payload, const std::array<uint8_t, 4>*
   if (mask) f.insert(f.end(), mask->begin(), mask->end());
   at = f.size();
   f.insert(f.end(), payload.begin(), payload.end());
-  if (mask) ApplyMask(std::span(f).subspan(at), *mask);
+  if (mask) ws::ApplyMask(std::span(f).subspan(at), *mask, 0);
   return f;
 }
 
-TEST(EncodeFrame, LengthFormsAndMasking) {
+TEST(ClientFrame, LengthFormsAndMasking) {
   const std::array<uint8_t, 4> mask = {0x12, 0x34, 0x56, 0x78};
   struct Case {
     size_t size;
@@ -35,7 +35,8 @@ TEST(EncodeFrame, LengthFormsAndMasking) {
   for (const Case c : {Case{0, 2}, Case{125, 2}, Case{126, 4}, Case{65535, 4}, Case{65536, 10}}) {
     Bytes payload(c.size);
     for (size_t i = 0; i < c.size; ++i) payload[i] = static_cast<uint8_t>(i * 7);
-    Bytes f = EncodeFrame(kOpBinary, payload, mask);
+    Bytes f;
+    ws::AppendFrame(f, ws::kBinary, payload, mask);
     ASSERT_EQ(f.size(), c.header + 4 + c.size);
     EXPECT_EQ(f[0], 0x82);
     EXPECT_EQ(f[1] & 0x80, 0x80) << "client frames are masked";
@@ -60,12 +61,11 @@ TEST(AppendFrame, BatchesReadBackAsTheSameMessages) {
     Bytes payload(sizes[i]);
     for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(k * 13 + i);
     const Mask mask = {static_cast<uint8_t>(i), 0xa5, static_cast<uint8_t>(0x5a ^ i), 0xff};
-    AppendFrame(batch, kOpBinary, payload.size(), mask, [&](std::span<uint8_t> out) {
+    AppendFrame(batch, ws::kBinary, payload.size(), mask, [&](std::span<uint8_t> out) {
       ASSERT_EQ(out.size(), payload.size());
       std::copy(payload.begin(), payload.end(), out.begin());
     });
-    const Bytes f = EncodeFrame(kOpBinary, payload, mask);
-    separate.insert(separate.end(), f.begin(), f.end());
+    ws::AppendFrame(separate, ws::kBinary, payload, mask);
     payloads.push_back(std::move(payload));
   }
   EXPECT_EQ(Bytes(batch.Data().begin(), batch.Data().end()), separate);
@@ -88,8 +88,8 @@ TEST(ApplyMask, AnyOffsetAndLength) {
   for (size_t i = 0; i < want.size(); ++i) want[i] ^= mask[i % 4];
   for (size_t cut = 0; cut <= data.size(); ++cut) {
     Bytes got = data;
-    ApplyMask(std::span(got).first(cut), mask, 0);
-    ApplyMask(std::span(got).subspan(cut), mask, cut);
+    ws::ApplyMask(std::span(got).first(cut), mask, 0);
+    ws::ApplyMask(std::span(got).subspan(cut), mask, cut);
     EXPECT_EQ(got, want) << "cut at " << cut;
   }
 }

@@ -68,7 +68,7 @@ Result<void> AppendEncrypted(ByteQueue& pending, size_t n, ByteQueue& frames, cr
   auto mask = masks.Next();
   if (!mask) return Fail(mask.error());
   auto piece = pending.Data().first(n);
-  AppendFrame(frames, kOpBinary, n, *mask, [&](std::span<uint8_t> out) { tgEnc.Apply(piece, out.data()); });
+  AppendFrame(frames, ws::kBinary, n, *mask, [&](std::span<uint8_t> out) { tgEnc.Apply(piece, out.data()); });
   pending.Consume(n);
   return {};
 }
@@ -93,7 +93,7 @@ Result<void> FramePadded(ByteQueue& pending, ByteQueue& frames, crypto::AesCtr& 
     auto mask = masks.Next();
     if (!mask) return Fail(mask.error());
     auto payload = pending.Data().subspan(4, p.length);
-    AppendFrame(frames, kOpBinary, 4 + p.length, *mask, [&](std::span<uint8_t> out) {
+    AppendFrame(frames, ws::kBinary, 4 + p.length, *mask, [&](std::span<uint8_t> out) {
       for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(p.word >> (8 * i));
       tgEnc.Apply(out.first(4), out.data());
       tgEnc.Apply(payload, out.data() + 4);

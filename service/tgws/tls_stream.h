@@ -2,6 +2,10 @@
 // TLS client over an Asio socket through a BIO pair of our own: records are
 // encrypted straight into a large ring and leave in one socket write per
 // batch, and one socket read brings in as many records as have arrived.
+// Not the engine's TLS client (engine/transport/tls_stream.h): a fronted try
+// sends one server name and checks the certificate against another, which
+// the engine's context ties together, and the proxy's connections run on a
+// strand with errors as values rather than the engine's thrown ones.
 
 #include <openssl/ssl.h>
 

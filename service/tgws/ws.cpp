@@ -105,10 +105,11 @@ Task<Result<void>> WsConn::dial(WsTry t) {
   co_return Result<void>();
 }
 
-Task<Result<void>> WsConn::writeFrame(uint8_t opcode, ByteView payload) {
+Task<Result<void>> WsConn::writeFrame(ws::Opcode opcode, ByteView payload) {
   auto mask = masks_.Next();
   if (!mask) co_return Fail(mask.error());
-  const Bytes frame = EncodeFrame(opcode, payload, *mask);
+  Bytes frame;
+  ws::AppendFrame(frame, opcode, payload, *mask);
   co_return co_await writeFrames(frame);
 }
 
@@ -139,10 +140,10 @@ Task<Result<bool>> WsConn::readMessages(ByteQueue& out) {
         got = true;
         continue;
       case MessageReader::Event::kPing:
-        if (auto w = co_await writeFrame(kOpPong, ev->payload); !w) co_return Fail(w.error());
+        if (auto w = co_await writeFrame(ws::kPong, ev->payload); !w) co_return Fail(w.error());
         continue;
       case MessageReader::Event::kClose:
-        (void)co_await writeFrame(kOpClose, ByteView());
+        (void)co_await writeFrame(ws::kClose, ByteView());
         // What came before the close is still delivered; the end shows on the next call.
         closed_ = true;
         co_return got;

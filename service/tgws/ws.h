@@ -31,8 +31,8 @@ class WsConn {
   Strand executor() const { return ex_; }
   // One try; the connection is usable when it succeeds.
   Task<Result<void>> dial(WsTry t);
-  Task<Result<void>> writeFrame(uint8_t opcode, ByteView payload);
-  Task<Result<void>> writeBinary(ByteView payload) { return writeFrame(kOpBinary, payload); }
+  Task<Result<void>> writeFrame(ws::Opcode opcode, ByteView payload);
+  Task<Result<void>> writeBinary(ByteView payload) { return writeFrame(ws::kBinary, payload); }
   // Whole frames built with AppendFrame, in one write.
   Task<Result<void>> writeFrames(ByteView frames);
   // Appends the payloads of the data messages that have arrived (at least
