@@ -6,9 +6,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <random>
 
 #include "common/fs.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::app {
 namespace {
@@ -26,14 +26,11 @@ void SetVariable(const std::string& value) {
 class DevSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orlix-dev-settings-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
     ca_ = fs::ToUtf8(dir_ / "ca.pem");
     ASSERT_TRUE(fs::WriteFileAtomic(ca_, "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n").has_value());
   }
   void TearDown() override {
     SetVariable("");
-    std::filesystem::remove_all(dir_);
   }
   // A whole document with `change` applied to it.
   std::string Doc(const std::function<void(json::Value&)>& change = nullptr) {
@@ -47,7 +44,8 @@ class DevSettingsTest : public ::testing::Test {
     if (change) change(d);
     return json::Dump(d);
   }
-  std::filesystem::path dir_;
+  testing::TempDir tmp_{"orlix-dev-settings"};
+  const std::filesystem::path& dir_ = tmp_.path();
   std::string ca_;
 };
 

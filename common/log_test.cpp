@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 
 #include "common/fs.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix {
 namespace {
@@ -24,9 +24,8 @@ TEST(Log, LineFormatsAndFileSink) {
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} state -> on \n)")));
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} app line\n)")));
 
-  auto dir = std::filesystem::temp_directory_path() / ("orlix-log-test-" + std::to_string(std::random_device{}()));
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(fs::MakeDirs(dir));
+  testing::TempDir tmp("orlix-log-test");
+  const auto& dir = tmp.path();
   auto file = dir / "service.log";
   {
     std::ofstream(file, std::ios::binary) << "old line\n";
@@ -40,7 +39,6 @@ TEST(Log, LineFormatsAndFileSink) {
   EXPECT_TRUE(text.starts_with("old line\n"));
   EXPECT_TRUE(text.contains(" appended\n"));
   EXPECT_TRUE(text.contains(" still there\n"));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

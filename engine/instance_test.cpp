@@ -19,6 +19,7 @@
 #include "engine/geo/geo.h"
 #include "engine/inbound/quic_testing.h"
 #include "engine/testing/peers.h"
+#include "testing/tempdir/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -475,7 +476,8 @@ TEST(Instance, StartReportsABusyPort) {
 // Geo rules read the files of the asset folder the program names, not of
 // the folder the process happens to run in.
 TEST(Instance, GeoFilesComeFromTheAssetFolderOfItsOptions) {
-  auto dir = std::filesystem::temp_directory_path() / Sprintf("orlix-instance-assets-%d", std::random_device{}());
+  orlix::testing::TempDir tmp("orlix-instance-assets");
+  const auto& dir = tmp.path();
   std::filesystem::create_directories(dir / "empty");
   std::ofstream(dir / "geoip.dat", std::ios::binary) << geo::EncodeIpFile({{"RU", {"5.3.0.0/16"}}});
   auto config = Parse(R"({"outbounds": [{"tag": "direct", "protocol": "freedom"}],
@@ -487,7 +489,6 @@ TEST(Instance, GeoFilesComeFromTheAssetFolderOfItsOptions) {
   auto missing = Instance::Create(*config, {.asset_dir = (dir / "empty").string()});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().Text().find("geoip.dat"), std::string::npos) << missing.error().Text();
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Instance, DialTcpGoesThroughTheFirstOutboundAndHonoursDeadlines) {
@@ -543,8 +544,8 @@ TEST(Instance, DialTcpGoesThroughTheFirstOutboundAndHonoursDeadlines) {
 }
 
 TEST(Instance, WritesFailedDialsToTheErrorLogAndConnectionsToTheAccessLog) {
-  auto dir = std::filesystem::temp_directory_path() / ("orlix-engine-log-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(dir);
+  orlix::testing::TempDir tmp("orlix-engine-log");
+  const auto& dir = tmp.path();
   auto escape = [](const std::string& p) {
     std::string out;
     for (char c : p) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
@@ -576,7 +577,6 @@ TEST(Instance, WritesFailedDialsToTheErrorLogAndConnectionsToTheAccessLog) {
   std::string access_line = firstLine(access_path);
   EXPECT_NE(access_line.find(Sprintf(" accepted tcp:127.0.0.1:%d [socks >> direct]", dead)), std::string::npos)
       << access_line;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,22 +8,13 @@
 #include "common/fs.h"
 #include "common/zip/output.h"
 #include "common/zip/writer.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::zip {
 namespace {
 
 class ArchiveTest : public ::testing::Test {
  protected:
-  ArchiveTest() {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("orlix-archive-test-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-  }
-  ~ArchiveTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   std::filesystem::path Write(const std::string& bytes) {
     auto p = dir_ / ("a" + std::to_string(++files_) + ".zip");
     std::ofstream(p, std::ios::binary) << bytes;
@@ -55,7 +46,8 @@ class ArchiveTest : public ::testing::Test {
     }
   }
 
-  std::filesystem::path dir_;
+  testing::TempDir tmp_{"orlix-archive-test"};
+  const std::filesystem::path& dir_ = tmp_.path();
   int files_ = 0;
 };
 

@@ -3,12 +3,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "common/fs.h"
 #include "common/zip/output.h"
 #include "common/zip/reader.h"
 #include "common/zip/writer.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::zip {
 namespace {
@@ -189,14 +189,8 @@ TEST(ZipReader, ListThenExtractStreamsEachEntryInPiecesAndPassesSinkErrorsOn) {
 
 class FileOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A name of its own: test runs of two checkouts at once must not share it.
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("orlix-zip-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  testing::TempDir tmp_{"orlix-zip"};
+  const std::filesystem::path& dir_ = tmp_.path();
 };
 
 TEST_F(FileOutputTest, TruncatesAnExistingFileAndWritesTheWholeArchive) {

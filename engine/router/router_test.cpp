@@ -8,6 +8,7 @@
 #include "engine/geo/geo.h"
 #include "engine/core/asio.h"
 #include "engine/router/process.h"
+#include "testing/tempdir/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,8 +22,7 @@ namespace fs = std::filesystem;
 // A folder with small geoip.dat and geosite.dat files, removed afterwards.
 class GeoFolder {
  public:
-  GeoFolder() : dir_(fs::temp_directory_path() / ("orlix-geo-" + std::to_string(reinterpret_cast<uintptr_t>(this)))) {
-    fs::create_directories(dir_);
+  GeoFolder() {
     write("geoip.dat", geo::EncodeIpFile({{"US", {"8.8.8.0/24"}}, {"RU", {"5.3.0.0/16", "2a00:1450::/32"}}}));
     using T = geo::DomainType;
     write("geosite.dat",
@@ -34,14 +34,14 @@ class GeoFolder {
                                  {T::kRegex, "^gos[a-z]*\\.online$", {}},
                                  {T::kDomain, "ads.example", {"ads"}}}}}));
   }
-  ~GeoFolder() { fs::remove_all(dir_); }
   std::string Path() const { return dir_.string(); }
 
  private:
   void write(const char* name, const std::string& data) {
     std::ofstream(dir_ / name, std::ios::binary) << data;
   }
-  fs::path dir_;
+  orlix::testing::TempDir tmp_{"orlix-geo"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 struct Route {

@@ -8,18 +8,13 @@
 #include "common/zip/reader.h"
 #include "service/report/collector.h"
 #include "service/server/standins.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::report {
 namespace {
 
 class CollectorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void WriteLog(const std::string& name, const std::string& content) {
     std::filesystem::create_directories(dir_ / "logs");
     ASSERT_TRUE(fs::WriteFileAtomic(dir_ / "logs" / name, content).has_value());
@@ -40,8 +35,8 @@ class CollectorTest : public ::testing::Test {
     return names;
   }
 
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("orlix-report-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  testing::TempDir tmp_{"orlix-report"};
+  const std::filesystem::path& dir_ = tmp_.path();
   FakeClock clock_;
   server::StandInTunnel tunnel_{clock_};
   Collector collector_{dir_, tunnel_, clock_};

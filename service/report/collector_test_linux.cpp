@@ -9,19 +9,16 @@
 #include "service/report/collector.h"
 #include "service/server/standins.h"
 #include "testing/shell/shell.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::report {
 namespace {
 
 class CollectorPosixTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "logs");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("orlix-report-posix-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  void SetUp() override { std::filesystem::create_directories(dir_ / "logs"); }
+  testing::TempDir tmp_{"orlix-report-posix"};
+  const std::filesystem::path& dir_ = tmp_.path();
   FakeClock clock_;
   server::StandInTunnel tunnel_{clock_};
   Collector collector_{dir_, tunnel_, clock_};

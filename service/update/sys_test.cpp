@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/crypto/encoding.h"
-#include "common/crypto/random.h"
 #include "common/fs.h"
 #include "common/win/cmdline.h"
 #include "service/update/sys_testing.h"
 #include "testing/installer-stub/record.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::update {
 
@@ -35,14 +34,8 @@ TEST(WindowsCommandLine, QuotesLikeTheRuntimeParses) {
 
 class SysTest : public ::testing::Test {
  protected:
-  SysTest() : dir_(std::filesystem::temp_directory_path() / ("orlix-sys-test-" + crypto::HexEncode(*crypto::RandomBytes(8)))) {
-    std::filesystem::create_directories(dir_);
-  }
-  ~SysTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
+  testing::TempDir tmp_{"orlix-sys-test"};
+  const std::filesystem::path& dir_ = tmp_.path();
 };
 
 TEST_F(SysTest, SecureDirStartsEmpty) {

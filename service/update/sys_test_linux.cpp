@@ -5,11 +5,10 @@
 
 #include <cstdlib>
 
-#include "common/crypto/encoding.h"
-#include "common/crypto/random.h"
 #include "common/fs.h"
 #include "service/update/sys.h"
 #include "service/update/sys_testing.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::update {
 
@@ -21,7 +20,8 @@ std::string ProgramFile(const std::string& name) { return name; }
 namespace {
 
 TEST(SecureDirLinux, OwnerOnlyAndNoFollowing) {
-  auto base = std::filesystem::temp_directory_path() / ("orlix-secure-" + crypto::HexEncode(*crypto::RandomBytes(8)));
+  testing::TempDir tmp("orlix-secure");
+  const auto& base = tmp.path();
   std::filesystem::create_directories(base / "elsewhere");
   ASSERT_TRUE(fs::WriteFileAtomic(base / "elsewhere" / "keep", "x"));
   // A link planted where the folder goes is replaced, and its target kept.
@@ -42,7 +42,6 @@ TEST(SecureDirLinux, OwnerOnlyAndNoFollowing) {
   f->reset();
   ASSERT_EQ(::stat((base / "update" / "x.part").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/crypto/encoding.h"
-#include "common/crypto/random.h"
 #include "common/win/wide.h"
 #include "service/update/sys.h"
 #include "service/update/sys_testing.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::update {
 
@@ -21,15 +20,13 @@ std::string ProgramFile(const std::string& name) { return name + ".exe"; }
 namespace {
 
 TEST(SecureDirWindows, SystemAndAdministratorsOnly) {
-  auto base = std::filesystem::temp_directory_path() / ("orlix-secure-" + crypto::HexEncode(*crypto::RandomBytes(8)));
-  std::filesystem::create_directories(base);
-  auto dir = base / "update";
+  testing::TempDir base("orlix-secure");
+  auto dir = base.path() / "update";
   ASSERT_TRUE(secureDir(dir));
   ASSERT_TRUE(std::filesystem::is_directory(dir));
   // Wine answers every file's security query from the Unix mode bits and
   // keeps no descriptor, so only real Windows can show what was set.
   if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
-    std::filesystem::remove_all(base);
     GTEST_SKIP() << "Wine keeps no file security descriptors";
   }
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -44,7 +41,6 @@ TEST(SecureDirWindows, SystemAndAdministratorsOnly) {
   LocalFree(text);
   LocalFree(sd);
   EXPECT_EQ(sddl, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include "common/clock.h"
 #include "common/crypto/encoding.h"
 #include "common/crypto/hash.h"
-#include "common/crypto/random.h"
 #include "common/json.h"
 #include "service/update/updater.h"
 #include "testing/certs/certs.h"
 #include "testing/https/server.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::update {
 
@@ -52,9 +52,6 @@ class UpdaterWorld {
         gh(leaf_.cert_pem, leaf_.key_pem),
         api1(leaf_.cert_pem, leaf_.key_pem),
         api2(leaf_.cert_pem, leaf_.key_pem) {
-    data_dir = std::filesystem::temp_directory_path() / ("orlix-update-test-" + crypto::HexEncode(*crypto::RandomBytes(8)));
-    std::filesystem::remove_all(data_dir);
-    std::filesystem::create_directories(data_dir);
     env.settings.github_api = gh.Url("api.github.test", "");
     env.settings.web = gh.Url("github.test", "/orlix-net/orlix-windows");
     env.settings.api_hosts = {api1.Url("api1.test", ""), api2.Url("api2.test", "")};
@@ -67,11 +64,6 @@ class UpdaterWorld {
         {"objects.test", {"127.0.0.1"}}});
     env.http.extra_root_ca_pem = ca_.CertPem();
   }
-  ~UpdaterWorld() {
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir, ec);
-  }
-
   static constexpr char kGithubPath[] = "/repos/orlix-net/orlix-windows/releases";
   static constexpr char kApiPath[] = "/api/v1/client/releases";
 
@@ -117,7 +109,8 @@ class UpdaterWorld {
   orlix::testing::TestHttpServer gh, api1, api2;
   CountingClock clock;
   Environment env;
-  std::filesystem::path data_dir;
+  testing::TempDir tmp_{"orlix-update-test"};
+  const std::filesystem::path& data_dir = tmp_.path();
 };
 
 }  // namespace orlix::update

@@ -4,12 +4,12 @@
 
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "common/fs.h"
 #include "common/log.h"
 #include "service/zapret/args.h"
+#include "testing/tempdir/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -88,9 +88,6 @@ std::vector<sfs::path> ArgFiles(const sfs::path& bin) {
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = sfs::temp_directory_path() / ("zapret-test-" + std::to_string(rd()));
-    dir_ = root_ / "zapret";
     sfs::create_directories(dir_ / "lua");
     sfs::create_directories(dir_ / "lists");
     sfs::create_directories(root_ / "logs");
@@ -103,8 +100,6 @@ class RunnerTest : public ::testing::Test {
   }
   void TearDown() override {
     log::SetSink({});
-    std::error_code ec;
-    sfs::remove_all(root_, ec);
   }
 
   sfs::path Bin() const { return dir_ / "bin"; }
@@ -119,7 +114,9 @@ class RunnerTest : public ::testing::Test {
     return r.State() == std::pair(state, err);
   }
 
-  sfs::path root_, dir_;
+  testing::TempDir tmp_{"zapret-test"};
+  const sfs::path& root_ = tmp_.path();
+  const sfs::path dir_ = root_ / "zapret";
   FakeClock clock_;
   std::mutex log_mu_;
   std::string log_;

@@ -13,6 +13,7 @@
 #include "service/update/release.h"
 #include "testing/devbackend/casino.h"
 #include "testing/certs/certs.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::devbackend {
 namespace {
@@ -502,9 +503,8 @@ TEST_F(DevBackend, BadRequestsGetClearAnswers) {
 }
 
 TEST(DevBackendStore, SessionsOutliveARestartAndADamagedStoreStartsEmpty) {
-  auto dir = std::filesystem::temp_directory_path() / ("orlix-devbackend-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto file = dir / "store.json";
+  testing::TempDir dir("orlix-devbackend");
+  const auto file = dir.path() / "store.json";
   api::Session s;
   {
     Stack first(file);
@@ -525,7 +525,6 @@ TEST(DevBackendStore, SessionsOutliveARestartAndADamagedStoreStartsEmpty) {
     EXPECT_TRUE(third.Hello(s).kicked) << "the damaged store is dropped, with its tokens";
     EXPECT_TRUE(third.api->Login("demo", "demo123").has_value()) << "the seeds are back";
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -18,18 +18,6 @@ std::string RandomHex() {
 }
 }  // namespace
 
-TempDir::TempDir() {
-  path_ = std::filesystem::temp_directory_path() / ("orlix-spine-" + RandomHex());
-  std::filesystem::create_directories(path_);
-  // Readable by others, so that access tests fail on the socket, not the folder.
-  std::filesystem::permissions(path_, std::filesystem::perms(0755));
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 ProgramResult RunProgram(const std::filesystem::path& exe, const std::vector<std::string>& args, const Env& env) {
   TempDir dir;
   ProgramResult r;

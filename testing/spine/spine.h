@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "service/ipc/client.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace orlix::spine {
 
 using Env = std::map<std::string, std::string>;
 
-// A folder under the system's temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 // A program started with extra environment variables; its standard output
 // and standard error go to files. Killed on destruction unless it ended.
