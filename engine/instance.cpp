@@ -342,9 +342,9 @@ uint16_t Instance::ListeningPort(std::string_view inbound_tag) const {
 
 namespace orlix::engine {
 
-// A Conn's stream lives on worker 0; calls from the caller's thread run there
+// A BlockingConn's stream lives on worker 0; calls from the caller's thread run there
 // and the caller waits for them.
-struct Conn::State {
+struct BlockingConn::State {
   std::shared_ptr<Runtime> runtime;
   std::unique_ptr<Stream> stream;                // used on worker 0 only
   std::unique_ptr<Worker::Session> session;      // registered on worker 0
@@ -368,7 +368,7 @@ Result<T> outcome(std::future<Result<T>>& future) {
 
 // Runs `op` (a coroutine on worker 0) and waits for it until `deadline`.
 // On time-out the stream is closed, which ends the operation.
-Result<size_t> runOnWorker(const std::shared_ptr<Conn::State>& s, std::function<awaitable<size_t>()> op) {
+Result<size_t> runOnWorker(const std::shared_ptr<BlockingConn::State>& s, std::function<awaitable<size_t>()> op) {
   std::chrono::steady_clock::time_point deadline;
   {
     std::lock_guard lock(s->mu);
@@ -405,14 +405,14 @@ Result<size_t> runOnWorker(const std::shared_ptr<Conn::State>& s, std::function<
 
 }  // namespace
 
-Conn::~Conn() { Close(); }
+BlockingConn::~BlockingConn() { Close(); }
 
-Result<size_t> Conn::Read(std::span<uint8_t> buffer) {
+Result<size_t> BlockingConn::Read(std::span<uint8_t> buffer) {
   auto s = state_;
   return runOnWorker(s, [s, buffer]() -> awaitable<size_t> { co_return co_await s->stream->ReadSome(buffer); });
 }
 
-Result<void> Conn::Write(std::span<const uint8_t> data) {
+Result<void> BlockingConn::Write(std::span<const uint8_t> data) {
   auto s = state_;
   auto r = runOnWorker(s, [s, data]() -> awaitable<size_t> {
     co_await s->stream->Write(data);
@@ -422,12 +422,12 @@ Result<void> Conn::Write(std::span<const uint8_t> data) {
   return {};
 }
 
-void Conn::SetDeadline(std::chrono::steady_clock::time_point deadline) {
+void BlockingConn::SetDeadline(std::chrono::steady_clock::time_point deadline) {
   std::lock_guard lock(state_->mu);
   state_->deadline = deadline;
 }
 
-void Conn::Close() {
+void BlockingConn::Close() {
   auto s = state_;
   {
     std::lock_guard lock(s->mu);
@@ -447,14 +447,14 @@ void Conn::Close() {
   }
 }
 
-Result<std::unique_ptr<Conn>> Instance::DialTCP(const std::string& host, uint16_t port,
+Result<std::unique_ptr<BlockingConn>> Instance::DialTCP(const std::string& host, uint16_t port,
                                                 std::chrono::milliseconds timeout) {
   Engine& e = *engine_;
   {
     std::lock_guard lock(e.mu);
     if (!e.started || e.closed) return Fail(Error("dial: the instance is not running"));
   }
-  auto state = std::make_shared<Conn::State>();
+  auto state = std::make_shared<BlockingConn::State>();
   state->runtime = e.runtime;
   Destination d{Address::FromHost(host), port, Network::kTcp};
   Outbound* out = e.outbounds[0].get();
@@ -495,7 +495,7 @@ Result<std::unique_ptr<Conn>> Instance::DialTCP(const std::string& host, uint16_
   }
   auto r = outcome(future);
   if (!r) return Fail(Error(Sprintf("dial %s: %s", d.ToString(), r.error().Text())));
-  return std::unique_ptr<Conn>(new Conn(state));
+  return std::unique_ptr<BlockingConn>(new BlockingConn(state));
 }
 
 }  // namespace orlix::engine

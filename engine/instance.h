@@ -28,13 +28,14 @@ namespace tun {
 class Driver;
 }
 
-// A TCP connection opened through an instance (the latency probe uses it).
-// Calls block the calling thread. Closing the instance ends the connection.
-class Conn {
+// A TCP connection opened through an instance's first outbound for a caller
+// outside the engine (the latency probe): the engine's stream, whose calls
+// block the calling thread. Closing the instance ends the connection.
+class BlockingConn {
  public:
-  ~Conn();
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
+  ~BlockingConn();
+  BlockingConn(const BlockingConn&) = delete;
+  BlockingConn& operator=(const BlockingConn&) = delete;
 
   // Reads at least one byte; 0 when the peer closed its side.
   Result<size_t> Read(std::span<uint8_t> buffer);
@@ -48,7 +49,7 @@ class Conn {
 
  private:
   friend class Instance;
-  explicit Conn(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit BlockingConn(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
@@ -86,7 +87,8 @@ class Instance {
 
   // A TCP connection to host:port through the first outbound, set up within
   // `timeout`. Needs a started instance.
-  Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
+  Result<std::unique_ptr<BlockingConn>> DialTCP(const std::string& host, uint16_t port,
+                                                std::chrono::milliseconds timeout);
 
   // The port an inbound listens on (useful with port 0 in tests); 0 if none.
   uint16_t ListeningPort(std::string_view inbound_tag) const;

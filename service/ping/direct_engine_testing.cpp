@@ -12,7 +12,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-class SocketConn final : public Conn {
+class SocketConn final : public ProbeConn {
  public:
   explicit SocketConn(std::unique_ptr<asio::io_context> io) : io_(std::move(io)), socket_(*io_) {}
   tcp::socket& Socket() { return socket_; }
@@ -43,14 +43,15 @@ class DirectInstance final : public Instance {
  public:
   explicit DirectInstance(DirectEngine& engine) : engine_(engine) {}
   ~DirectInstance() override { engine_.InstanceGone(); }
-  Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, uint16_t port, std::chrono::milliseconds) override {
+  Result<std::unique_ptr<ProbeConn>> DialTCP(const std::string& host, uint16_t port,
+                                             std::chrono::milliseconds) override {
     auto conn = std::make_unique<SocketConn>(std::make_unique<asio::io_context>());
     boost::system::error_code ec;
     auto address = asio::ip::make_address(host, ec);
     if (ec) return Fail("direct engine dials addresses only");
     conn->Socket().connect(tcp::endpoint(address, port), ec);
     if (ec) return Fail(ec.message());
-    return std::unique_ptr<Conn>(std::move(conn));
+    return std::unique_ptr<ProbeConn>(std::move(conn));
   }
 
  private:

@@ -5,9 +5,9 @@
 namespace orlix::ping {
 namespace {
 
-class EmbeddedConn final : public Conn {
+class EmbeddedConn final : public ProbeConn {
  public:
-  explicit EmbeddedConn(std::unique_ptr<engine::Conn> conn) : conn_(std::move(conn)) {}
+  explicit EmbeddedConn(std::unique_ptr<engine::BlockingConn> conn) : conn_(std::move(conn)) {}
   Result<size_t> Read(std::span<char> buffer) override {
     return conn_->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()));
   }
@@ -17,18 +17,18 @@ class EmbeddedConn final : public Conn {
   void Abort() override { conn_->Close(); }
 
  private:
-  std::unique_ptr<engine::Conn> conn_;
+  std::unique_ptr<engine::BlockingConn> conn_;
 };
 
 class EmbeddedInstance final : public Instance {
  public:
   explicit EmbeddedInstance(std::unique_ptr<engine::Instance> instance) : instance_(std::move(instance)) {}
   ~EmbeddedInstance() override { (void)instance_->Close(); }
-  Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, uint16_t port,
-                                        std::chrono::milliseconds timeout) override {
+  Result<std::unique_ptr<ProbeConn>> DialTCP(const std::string& host, uint16_t port,
+                                             std::chrono::milliseconds timeout) override {
     auto conn = instance_->DialTCP(host, port, timeout);
     if (!conn) return Fail(conn.error());
-    return std::unique_ptr<Conn>(std::make_unique<EmbeddedConn>(std::move(*conn)));
+    return std::unique_ptr<ProbeConn>(std::make_unique<EmbeddedConn>(std::move(*conn)));
   }
 
  private:

@@ -15,10 +15,13 @@
 
 namespace orlix::ping {
 
-// A blocking TCP connection; destroying it closes it.
-class Conn {
+// The connection a latency probe measures over: its requests to the check
+// endpoint and their answers, through whatever carries the probe (an engine
+// instance; a plain socket or fixed bytes in tests). Blocking; destroying it
+// closes it.
+class ProbeConn {
  public:
-  virtual ~Conn() = default;
+  virtual ~ProbeConn() = default;
   // Reads at least one byte; 0 when the peer ended the connection.
   virtual Result<size_t> Read(std::span<char> buffer) = 0;
   virtual Result<void> Write(std::string_view data) = 0;
@@ -32,8 +35,8 @@ class Instance {
  public:
   virtual ~Instance() = default;
   // host:port through the instance's first outbound, within `timeout`.
-  virtual Result<std::unique_ptr<Conn>> DialTCP(const std::string& host, uint16_t port,
-                                                std::chrono::milliseconds timeout) = 0;
+  virtual Result<std::unique_ptr<ProbeConn>> DialTCP(const std::string& host, uint16_t port,
+                                                     std::chrono::milliseconds timeout) = 0;
 };
 
 class Engine {

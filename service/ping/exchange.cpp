@@ -21,7 +21,7 @@ bool HasToken(std::string_view list, std::string_view token) {
 
 }  // namespace
 
-Exchanger::Exchanger(Conn& conn, Clock& clock, std::string host_header, std::string path)
+Exchanger::Exchanger(ProbeConn& conn, Clock& clock, std::string host_header, std::string path)
     : conn_(conn), clock_(clock), buffer_(kBufferSize, '\0') {
   request_ = "HEAD " + path + " HTTP/1.1\r\nHost: " + host_header + "\r\nConnection: keep-alive\r\n\r\n";
 }

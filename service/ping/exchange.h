@@ -22,14 +22,14 @@ class Exchanger {
   // The largest status line plus header block accepted.
   static constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
-  Exchanger(Conn& conn, Clock& clock, std::string host_header, std::string path);
+  Exchanger(ProbeConn& conn, Clock& clock, std::string host_header, std::string path);
   Result<ExchangeResult> Exchange();
 
  private:
   Result<std::string> readLine();
   Result<bool> readResponse();  // true when the connection must close
 
-  Conn& conn_;
+  ProbeConn& conn_;
   Clock& clock_;
   std::string request_;
   std::string buffer_;

@@ -10,7 +10,7 @@
 namespace {
 
 // Hands out the fuzzer's bytes in small reads and swallows writes.
-class BytesConn final : public orlix::ping::Conn {
+class BytesConn final : public orlix::ping::ProbeConn {
  public:
   explicit BytesConn(std::string_view data) : data_(data) {}
   orlix::Result<size_t> Read(std::span<char> buffer) override {

@@ -15,7 +15,7 @@ namespace {
 // Lets the exchange deadline abort a connection that may already be gone.
 struct AbortGuard {
   std::mutex mu;
-  Conn* conn = nullptr;
+  ProbeConn* conn = nullptr;
   void Abort() {
     std::lock_guard lock(mu);
     if (conn != nullptr) conn->Abort();
