@@ -9,6 +9,7 @@
 
 #include "app/host_names.h"
 #include "app/tray/tray_model.h"
+#include "common/testing/fake_clock.h"
 #include "service/ipc/line_reader.h"
 #include "service/ipc/pipe.h"
 #include "service/ipc/records.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/testing/fake_clock.h"
 #include "installer/extract.h"
 #include "installer/machine.h"
 #include "installer/modes.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/fake_clock.h"
 #include "engine/dns/message.h"
 #include "engine/outbound/outbounds.h"
 #include "engine/testing/peers.h"

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/testing/fake_clock.h"
 #include "engine/inbound/echo_packets_testing.h"
 #include "engine/inbound/inbound.h"
 #include "engine/inbound/quic_testing.h"

@@ -30,8 +30,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/clock.h"
 #include "common/format.h"
+#include "common/testing/fake_clock.h"
 #include "engine/config/config.h"
 #include "engine/core/asio.h"
 #include "engine/dns/message.h"

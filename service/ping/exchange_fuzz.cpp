@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/clock.h"
+#include "common/testing/fake_clock.h"
 #include "service/ping/exchange.h"
 
 namespace {

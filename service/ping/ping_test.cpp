@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "common/clock.h"
+#include "common/testing/fake_clock.h"
 #include "service/ping/direct_engine_testing.h"
 #include "service/ping/ping.h"
 #include "testing/ping/probe_target.h"

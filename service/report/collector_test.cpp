@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "common/clock.h"
 #include "common/fs.h"
 #include "common/json.h"
+#include "common/testing/fake_clock.h"
 #include "common/zip/reader.h"
 #include "service/report/collector.h"
 #include "service/server/standins.h"

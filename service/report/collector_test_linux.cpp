@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "common/clock.h"
 #include "common/fs.h"
+#include "common/testing/fake_clock.h"
 #include "common/zip/reader.h"
 #include "service/report/collector.h"
 #include "service/server/standins.h"

@@ -7,6 +7,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/testing/fake_clock.h"
 #include "service/ipc/line_reader.h"
 #include "service/server/tg_files.h"
 #include "testing/spine/spine.h"

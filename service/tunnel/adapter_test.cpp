@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/testing/fake_clock.h"
 #include "service/tunnel/default_interface.h"
 #include "service/tunnel/netif_sim.h"
 

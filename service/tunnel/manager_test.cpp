@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "common/clock.h"
 #include "common/format.h"
 #include "common/log.h"
 #include "common/net/resolver.h"
+#include "common/testing/fake_clock.h"
 #include "service/tunnel/adapter.h"
 #include "service/tunnel/manager.h"
 #include "service/tunnel/netif_sim.h"

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "common/clock.h"
 #include "common/crypto/encoding.h"
 #include "common/crypto/hash.h"
 #include "common/json.h"
+#include "common/testing/fake_clock.h"
 #include "service/update/updater.h"
 #include "testing/certs/certs.h"
 #include "testing/https/server.h"

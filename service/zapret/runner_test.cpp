@@ -8,6 +8,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/testing/fake_clock.h"
 #include "service/zapret/args.h"
 #include "testing/tempdir/temp_dir.h"
 

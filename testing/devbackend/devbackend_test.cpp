@@ -10,6 +10,7 @@
 #include "app/api/api.h"
 #include "app/app/servers.h"
 #include "common/fs.h"
+#include "common/testing/fake_clock.h"
 #include "service/update/release.h"
 #include "testing/devbackend/casino.h"
 #include "testing/certs/certs.h"
