@@ -7,17 +7,12 @@
 #include "common/clock.h"
 #include "common/format.h"
 #include "common/net/tls_trust.h"
-#include "engine/core/deadline.h"
+#include "engine/dispatcher.h"
 #include "engine/dns/resolver.h"
-#include "engine/geo/geo.h"
-#include "engine/inbound/inbound.h"
-#include "engine/inbound/sniff.h"
 #include "engine/log/error_log.h"
 #include "engine/outbound/outbounds.h"
 #include "engine/protocols/protocols.h"
-#include "engine/router/process.h"
 #include "engine/router/router.h"
-#include "engine/runtime/relay.h"
 #include "engine/runtime/runtime.h"
 #include "engine/stats/counters.h"
 #include "engine/tun/tun_inbound.h"
@@ -25,189 +20,33 @@
 namespace orlix::engine {
 namespace {
 
-// How long to wait for a client's first bytes when sniffing: long enough for
-// a client that speaks first, short for a server-first protocol.
-constexpr std::chrono::milliseconds kSniffWait{300};
-constexpr size_t kSniffMaxBytes = 16 * 1024;
-
 size_t workerCount() {
   unsigned n = std::thread::hardware_concurrency();
   return std::clamp<size_t>(n == 0 ? 2 : n / 2, 1, 4);
 }
 
-std::string describe(const std::exception& e) {
-  if (auto* se = dynamic_cast<const boost::system::system_error*>(&e)) return se->code().message();
-  return e.what();
-}
-
-// Counts the payload of a packet flow for its outbound.
-class CountedPackets final : public PacketConn {
- public:
-  CountedPackets(std::unique_ptr<PacketConn> inner, RelayCounters c) : inner_(std::move(inner)), c_(c) {}
-  awaitable<void> SendTo(std::span<const uint8_t> d, const Destination& to) override {
-    co_await inner_->SendTo(d, to);
-    if (c_.uplink) c_.uplink->fetch_add(d.size(), std::memory_order_relaxed);
-  }
-  awaitable<size_t> ReceiveFrom(std::span<uint8_t> b, Destination& from) override {
-    size_t n = co_await inner_->ReceiveFrom(b, from);
-    if (c_.downlink) c_.downlink->fetch_add(n, std::memory_order_relaxed);
-    co_return n;
-  }
-  void Close() override { inner_->Close(); }
-
- private:
-  std::unique_ptr<PacketConn> inner_;
-  RelayCounters c_;
-};
-
 }  // namespace
 
-struct Engine final : Dispatcher {
+// The instance's parts and their lifecycle; the data path between them is
+// the dispatcher's.
+struct Engine {
   Config config;
-  RealClock clock;
+  RealClock real_clock;  // when the program gives the instance no clock
   ErrorLog log;
   ErrorLog access;
-  std::unique_ptr<Resolver> resolver;
-  std::vector<std::unique_ptr<Outbound>> outbounds;
-  std::vector<RelayCounters> counters;  // per outbound
   Counters stats;
-  std::optional<Router> router;
+  std::unique_ptr<Resolver> resolver;
+  std::unique_ptr<RoutingDispatcher> dispatcher;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // per inbound, on worker 0
   std::vector<uint16_t> ports;
   std::mutex mu;  // guards started/closed
   bool started = false;
   bool closed = false;
-  InboundConfig internal;  // the inbound of the engine's own DNS queries
   std::vector<std::unique_ptr<tun::TunInbound>> tuns;
   // Last, so it goes first: coroutines still parked in its io_contexts are
-  // destroyed while the outbounds, router and resolver they use still exist.
+  // destroyed while the dispatcher and resolver they use still exist.
   // Close has already ended the acceptors and TUN inbounds bound to them.
   std::shared_ptr<Runtime> runtime;
-
-  awaitable<size_t> route(RouteInput& in) {
-    if (!router) co_return 0;
-    auto r = router->Match(in);
-    const Address& a = in.destination.address;
-    if (!r && router->Strategy() != RoutingStrategy::kAsIs && a.IsDomain() && router->HasIpRules()) {
-      auto ips = co_await resolver->Lookup(a.domain);
-      if (ips) r = router->Match(in, *ips);
-    }
-    co_return r.value_or(0);
-  }
-
-  awaitable<void> sniff(Stream& client, std::vector<uint8_t>& first, const SniffingConfig& s, RouteInput& in) {
-    auto ex = co_await asio::this_coro::executor;
-    Deadline deadline(ex, kSniffWait, [&client] { client.CancelRead(); });
-    while (true) {
-      Sniffed tls = s.tls ? SniffTls(first) : Sniffed{};
-      Sniffed http = s.http ? SniffHttp(first) : Sniffed{};
-      const Sniffed* hit = tls.status == Sniffed::Status::kOk ? &tls : http.status == Sniffed::Status::kOk ? &http : nullptr;
-      if (hit) {
-        in.sniffed_protocol = hit->protocol;
-        in.sniffed_domain = hit->domain;
-        co_return;
-      }
-      bool more = !first.empty() ? (tls.status == Sniffed::Status::kNeedMore || http.status == Sniffed::Status::kNeedMore)
-                                 : true;
-      if (!more || first.size() >= kSniffMaxBytes || deadline.Expired()) co_return;
-      size_t have = first.size();
-      first.resize(have + 4096);
-      size_t n = 0;
-      try {
-        n = co_await client.ReadSome({first.data() + have, 4096});
-      } catch (const boost::system::system_error& e) {
-        first.resize(have);
-        if (e.code() == asio::error::operation_aborted && deadline.Expired()) co_return;
-        throw;
-      }
-      first.resize(have + n);
-      if (n == 0) throw boost::system::system_error(asio::error::eof);
-    }
-  }
-
-  awaitable<void> RelayStream(Worker& worker, const InboundConfig& inbound, tcp::endpoint client,
-                              tcp::endpoint contacted, std::unique_ptr<Stream> stream, Destination destination,
-                              std::vector<uint8_t> first) override {
-    std::unique_ptr<Stream> server;
-    Worker::Session session(worker, [&] {
-      stream->Close();
-      if (server) server->Close();
-    });
-    RouteInput in{inbound.tag, destination, {}, {}, nullptr};
-    size_t index = 0;
-    try {
-      const SniffingConfig& s = inbound.sniffing;
-      if (s.enabled && (s.http || s.tls) && !worker.Closing()) {
-        co_await sniff(*stream, first, s, in);
-        if (!s.route_only && !in.sniffed_domain.empty()) destination.address = Address{in.sniffed_domain, {}};
-      }
-      in.process = [client, contacted] { return TcpConnectionOwner(client, contacted); };
-      index = co_await route(in);
-      if (worker.Closing()) co_return;
-      if (access.Open())
-        access.WritePlain(Sprintf("%s:%d accepted tcp:%s [%s >> %s]", client.address().to_string(), client.port(),
-                                  destination.ToString(), inbound.tag, outbounds[index]->Tag()));
-      server = co_await outbounds[index]->DialStream(destination);
-      if (worker.Closing()) co_return;
-    } catch (const std::exception& e) {
-      log.Write(LogLevel::kWarning, Sprintf("%s: %s -> %s: %s", inbound.tag.empty() ? inbound.protocol : inbound.tag,
-                                            destination.ToString(), outbounds[index]->Tag(), describe(e)));
-      co_return;
-    }
-    try {
-      if (!first.empty()) {
-        co_await server->Write(first);
-        if (counters[index].uplink) counters[index].uplink->fetch_add(first.size(), std::memory_order_relaxed);
-        first = {};
-      }
-    } catch (const std::exception&) {
-      co_return;
-    }
-    co_await Relay(worker, *stream, *server, counters[index]);
-    stream->Close();
-    server->Close();
-  }
-
-  // A sniffed name routes the flow; its datagrams still go to the address.
-  awaitable<std::unique_ptr<PacketConn>> OpenPacket(const InboundConfig& inbound, udp::endpoint client,
-                                                    const Destination& destination, const Sniffed& sniffed) override {
-    RouteInput in{inbound.tag, destination, sniffed.domain, sniffed.protocol, nullptr};
-    in.destination.network = Network::kUdp;
-    if (client.port() != 0)
-      in.process = [client] { return UdpSocketOwner(client); };
-    size_t index = co_await route(in);
-    if (&inbound == &internal && config.outbounds[index].protocol == "dns")
-      throw std::runtime_error("dns queries routed back to the dns outbound");
-    auto conn = co_await outbounds[index]->DialPacket(in.destination);
-    co_return std::make_unique<CountedPackets>(std::move(conn), counters[index]);
-  }
-
-  awaitable<void> accept(size_t i) {
-    const InboundConfig& in = config.inbounds[i];
-    tcp::acceptor& acceptor = *acceptors[i];
-    Worker& home = runtime->At(0);
-    Worker::Session session(home, [&acceptor] {
-      boost::system::error_code ec;
-      acceptor.close(ec);
-    });
-    while (!home.Closing()) {
-      Worker& w = runtime->Next();
-      boost::system::error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(w.Context(), asio::redirect_error(use_awaitable, ec));
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        // Out of descriptors and the like: wait a little rather than spin.
-        asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
-        continue;
-      }
-      socket.set_option(tcp::no_delay(true), ec);
-      if (in.protocol == "socks")
-        asio::co_spawn(w.Context(), ServeSocks(w, std::move(socket), in, *this, clock), asio::detached);
-      else
-        asio::co_spawn(w.Context(), ServeHttp(w, std::move(socket), in, *this), asio::detached);
-    }
-  }
 };
 
 Instance::Instance(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
@@ -220,56 +59,53 @@ Result<std::unique_ptr<Instance>> Instance::Create(const Config& config, const I
   if (config.outbounds.empty()) return Fail(Error("outbounds: at least one outbound is needed"));
   if (auto r = e->log.Open(config.log.error_path, config.log.level); !r) return Fail(r.error());
   if (auto r = e->access.Open(config.log.access_path, LogLevel::kInfo); !r) return Fail(r.error());
+  Clock& clock = options.clock ? *options.clock : e->real_clock;
 
   Engine* raw = e.get();
-  e->internal.tag = "";
-  e->internal.protocol = "dns";
+  // The resolver's queries go out through the dispatcher, which exists by
+  // the time the instance serves.
   e->resolver = std::make_unique<Resolver>(
-      config.dns,
-      // A coroutine with a named Sniffed, so that it lives until the flow is
-      // open (GCC 12 frees a braced temporary inside co_await twice).
-      [raw](const Destination& d) -> awaitable<std::unique_ptr<PacketConn>> {
-        Sniffed nothing;
-        co_return co_await raw->OpenPacket(raw->internal, udp::endpoint(), d, nothing);
-      },
-      e->clock);
+      config.dns, [raw](const Destination& d) { return raw->dispatcher->OpenResolverPacket(d); }, clock);
 
   bool count_up = config.stats && config.stats_uplink;
   bool count_down = config.stats && config.stats_downlink;
   std::vector<std::string> tags;
   net::SystemRoots own_roots;  // read on first use, for all the outbounds, when the options give none
   const net::SystemRoots* roots = options.tls_roots ? options.tls_roots.get() : &own_roots;
+  std::vector<CountedOutbound> outbounds;
   for (const auto& o : config.outbounds) {
-    std::unique_ptr<Outbound> out;
+    CountedOutbound out;
     if (o.protocol == "freedom") {
-      out = NewFreedom(o, *e->resolver);
+      out.outbound = NewFreedom(o, *e->resolver);
     } else if (o.protocol == "blackhole") {
-      out = NewBlackhole(o);
+      out.outbound = NewBlackhole(o);
     } else if (o.protocol == "dns") {
-      out = NewDnsOutbound(o, *e->resolver);
+      out.outbound = NewDnsOutbound(o, *e->resolver);
+      out.answers_dns = true;
     } else {
       auto created = protocols::CreateServer(*o.server, o.tag, Dialer(o.interface), roots);
       if (!created) return Fail(created.error());
-      out = std::move(*created);
+      out.outbound = std::move(*created);
     }
-    RelayCounters c;
     if (!o.tag.empty()) {
-      if (count_up) c.uplink = e->stats.Make(Counters::UplinkName(o.tag));
-      if (count_down) c.downlink = e->stats.Make(Counters::DownlinkName(o.tag));
+      if (count_up) out.counters.uplink = e->stats.Make(Counters::UplinkName(o.tag));
+      if (count_down) out.counters.downlink = e->stats.Make(Counters::DownlinkName(o.tag));
     }
-    e->counters.push_back(c);
-    e->outbounds.push_back(std::move(out));
+    outbounds.push_back(std::move(out));
     tags.push_back(o.tag);
   }
+  std::optional<Router> router;
   if (!config.routing.rules.empty()) {
-    auto router = Router::Create(config.routing, tags, options.asset_dir);
-    if (!router) return Fail(Error("routing: " + router.error().Text()));
-    e->router = std::move(*router);
+    auto created = Router::Create(config.routing, tags, options.asset_dir);
+    if (!created) return Fail(Error("routing: " + created.error().Text()));
+    router = std::move(*created);
   }
   e->runtime = std::make_shared<Runtime>(config.inbounds.empty() ? 1 : workerCount());
+  e->dispatcher = std::make_unique<RoutingDispatcher>(std::move(outbounds), std::move(router), *e->resolver,
+                                                      *e->runtime, e->log, e->access, clock);
   for (const auto& in : e->config.inbounds) {
     if (in.protocol != "tun") continue;
-    auto t = tun::TunInbound::Create(in, *e, e->runtime->At(0), e->clock, options.tun_driver);
+    auto t = tun::TunInbound::Create(in, *e->dispatcher, e->runtime->At(0), clock, options.tun_driver);
     if (!t) return Fail(t.error());
     e->tuns.push_back(std::move(*t));
   }
@@ -312,7 +148,8 @@ Result<void> Instance::Start() {
   }
   e.runtime->Start();
   for (size_t i = 0; i < e.acceptors.size(); ++i)
-    if (e.acceptors[i]) asio::co_spawn(home.Context(), e.accept(i), asio::detached);
+    if (e.acceptors[i])
+      asio::co_spawn(home.Context(), e.dispatcher->Accept(*e.acceptors[i], e.config.inbounds[i]), asio::detached);
   e.started = true;
   return {};
 }
@@ -385,7 +222,7 @@ Result<size_t> runOnWorker(const std::shared_ptr<BlockingConn::State>& s, std::f
       try {
         std::rethrow_exception(ex);
       } catch (const std::exception& e) {
-        promise->set_value(Fail(Error(describe(e))));
+        promise->set_value(Fail(Error(FlowErrorText(e))));
       }
     });
   });
@@ -457,7 +294,7 @@ Result<std::unique_ptr<BlockingConn>> Instance::DialTCP(const std::string& host,
   auto state = std::make_shared<BlockingConn::State>();
   state->runtime = e.runtime;
   Destination d{Address::FromHost(host), port, Network::kTcp};
-  Outbound* out = e.outbounds[0].get();
+  Outbound* out = &e.dispatcher->First();
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto promise = std::make_shared<std::promise<Result<void>>>();
   auto future = promise->get_future();
@@ -483,7 +320,7 @@ Result<std::unique_ptr<BlockingConn>> Instance::DialTCP(const std::string& host,
           try {
             std::rethrow_exception(ex);
           } catch (const std::exception& err) {
-            promise->set_value(Fail(Error(describe(err))));
+            promise->set_value(Fail(Error(FlowErrorText(err))));
           }
         });
   });

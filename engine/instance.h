@@ -15,6 +15,10 @@
 #include "common/error.h"
 #include "engine/config/config.h"
 
+namespace orlix {
+class Clock;
+}
+
 namespace orlix::net {
 class SystemRoots;
 }
@@ -64,6 +68,9 @@ struct InstanceOptions {
   // The system's trusted roots for the outbounds' TLS, which the program
   // reads once for all its instances; none: each instance reads them.
   std::shared_ptr<const net::SystemRoots> tls_roots;
+  // The clock of the engine's timed waits (idle UDP flows of SOCKS and TUN,
+  // the resolver's cache); the real one when null.
+  Clock* clock = nullptr;
 };
 
 class Instance {

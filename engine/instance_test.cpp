@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "common/format.h"
+#include "common/testing/fake_clock.h"
 #include "engine/core/asio.h"
 #include "engine/dns/message.h"
 #include "engine/geo/geo.h"
@@ -317,6 +318,37 @@ TEST(Instance, ResolvesThroughTheEngineAndAnswersDnsThroughTheDnsOutbound) {
   EXPECT_EQ(answer->id, 4242);
   ASSERT_EQ(answer->records.size(), 1u);
   EXPECT_EQ(answer->records[0].address, kLoopback);
+}
+
+// The resolver's cache keeps an answer for its TTL on the instance's clock.
+TEST(Instance, TimedWaitsRunOnTheClockOfItsOptions) {
+  Origin origin;
+  testing::DnsServer dns({{"origin.test", "127.0.0.1"}}, 300);
+  auto config = Parse(Sprintf(R"({"log": {"loglevel": "none"},
+    "dns": {"servers": [{"address": "127.0.0.1", "port": %d}], "queryStrategy": "UseIPv4"},
+    "inbounds": [{"tag": "socks", "protocol": "socks", "listen": "127.0.0.1", "port": 0}],
+    "outbounds": [{"tag": "direct", "protocol": "freedom", "settings": {"domainStrategy": "UseIPv4"}}]})",
+                              dns.Port()));
+  ASSERT_TRUE(config) << config.error().Text();
+  FakeClock clock;
+  auto engine = Instance::Create(*config, {.clock = &clock});
+  ASSERT_TRUE(engine) << engine.error().Text();
+  ASSERT_TRUE((*engine)->Start());
+  asio::io_context io;
+  auto connect = [&] {
+    tcp::socket s(io);
+    ASSERT_EQ(SocksConnect(io, s, (*engine)->ListeningPort("socks"), "origin.test", origin.Port()), 0);
+    asio::write(s, asio::buffer(std::string("ping")));
+    std::string back(4, '\0');
+    asio::read(s, asio::buffer(back.data(), back.size()));
+    EXPECT_EQ(back, "ping");
+  };
+  connect();
+  connect();
+  EXPECT_EQ(dns.Queries(), 1);
+  clock.Advance(std::chrono::seconds(301));
+  connect();
+  EXPECT_EQ(dns.Queries(), 2);
 }
 
 TEST(Instance, HostileClientsGetClosedConnections) {
