@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "app/shell/browser.h"
 #include "app/shell/browser_windows.h"
@@ -83,14 +84,23 @@ std::wstring AppPath(HKEY root, const wchar_t* exe) {
   return p;
 }
 
-bool Elevated(HANDLE process) {
+// What a start under another process needs to know of its token.
+struct TokenFacts {
+  bool elevated = false;
+  std::vector<unsigned char> user;  // the user's SID
+};
+
+std::optional<TokenFacts> FactsOf(HANDLE process) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
   win::Handle owned(token);
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  return GetTokenInformation(owned.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
-         elevation.TokenIsElevated != 0;
+  if (!GetTokenInformation(owned.get(), TokenElevation, &elevation, sizeof elevation, &size)) return std::nullopt;
+  alignas(TOKEN_USER) unsigned char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  if (!GetTokenInformation(owned.get(), TokenUser, buf, sizeof buf, &size)) return std::nullopt;
+  auto* sid = static_cast<unsigned char*>(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid);
+  return TokenFacts{elevation.TokenIsElevated != 0, {sid, sid + GetLengthSid(sid)}};
 }
 
 // The value in `process` of an inheritable copy of our handle `ours`.
@@ -226,14 +236,19 @@ Result<StartedBrowser> StartBrowserUnder(HANDLE parent, const std::filesystem::p
 }
 
 win::Handle UnelevatedShellProcess() {
-  if (!Elevated(GetCurrentProcess())) return {};
+  auto ours = FactsOf(GetCurrentProcess());
+  if (!ours || !ours->elevated) return {};
   HWND shell = GetShellWindow();
   DWORD pid = 0;
   if (shell == nullptr || GetWindowThreadProcessId(shell, &pid) == 0 || pid == 0 || pid == GetCurrentProcessId())
     return {};
   win::Handle process(
       OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process || Elevated(process.get())) return {};
+  if (!process) return {};
+  // Another account's shell (elevated with an administrator's password)
+  // would run the browser as a user who cannot write our profile folder.
+  auto theirs = FactsOf(process.get());
+  if (!theirs || theirs->elevated || theirs->user != ours->user) return {};
   return process;
 }
 

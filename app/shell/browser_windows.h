@@ -22,8 +22,9 @@ Result<StartedBrowser> StartBrowserUnder(HANDLE parent, const std::filesystem::p
                                          const std::vector<std::string>& args);
 
 // The desktop shell's process (the shell window's owner) when we run
-// elevated and it does not; empty otherwise: no shell window (a service's
-// session, a bare Wine), or nothing to gain.
+// elevated and it runs unelevated as the same user; empty otherwise: no
+// shell window (a service's session, a bare Wine), nothing to gain, or
+// another user's shell.
 win::Handle UnelevatedShellProcess();
 
 }  // namespace orlix::shell
