@@ -21,8 +21,38 @@ namespace {
 
 std::filesystem::path StandIn() { return spine::TestProgramDir() / "shell_standin_browser.exe"; }
 
+bool Elevated(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  win::Handle owned(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  return GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated != 0;
+}
+
+// Our token's unelevated twin when we run elevated (Wine hands one out as
+// Windows does), as a primary token; empty otherwise.
+win::Handle UnelevatedToken() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  win::Handle ours(token);
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  if (!Elevated(GetCurrentProcess()) ||
+      !GetTokenInformation(ours.get(), TokenLinkedToken, &linked, sizeof linked, &size))
+    return {};
+  win::Handle twin(linked.LinkedToken);
+  HANDLE primary = nullptr;
+  if (!DuplicateTokenEx(twin.get(), MAXIMUM_ALLOWED, nullptr, SecurityIdentification, TokenPrimary, &primary))
+    return {};
+  return win::Handle(primary);
+}
+
 // A process that never runs a line of its own, a parent for as long as the
-// test keeps it: the system's command processor, started suspended.
+// test keeps it: the system's command processor, started suspended, and
+// unelevated where we are elevated, like the desktop shell of an elevated
+// program.
 class Helper {
  public:
   Helper() {
@@ -33,9 +63,12 @@ class Helper {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si,
-                        &pi))
-      return;
+    win::Handle token = UnelevatedToken();
+    BOOL ok = token ? CreateProcessAsUserW(token.get(), exe.c_str(), cmdline.data(), nullptr, nullptr, FALSE,
+                                           CREATE_SUSPENDED, nullptr, nullptr, &si, &pi)
+                    : CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                     nullptr, &si, &pi);
+    if (!ok) return;
     CloseHandle(pi.hThread);
     process_.reset(pi.hProcess);
   }
@@ -134,8 +167,13 @@ TEST_F(BrowserUnder, TheGivenParentIsTheBrowsersAndKeepsNoneOfItsPipeEnds) {
   // anything in the parent they were copied through.
   auto values = PipeValues(Record());
   ASSERT_EQ(values.size(), 2u) << Record();
-  win::Handle browser(OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
+  win::Handle browser(OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   ASSERT_TRUE(browser);
+  // It runs with the parent's token: unelevated while we are elevated.
+  EXPECT_EQ(Elevated(browser.get()), Elevated(helper.get()));
+  if (Elevated(GetCurrentProcess())) {
+    EXPECT_FALSE(Elevated(browser.get()));
+  }
   for (HANDLE v : values) {
     EXPECT_TRUE(ValidIn(browser.get(), v));
     EXPECT_FALSE(ValidIn(helper.get(), v));
