@@ -46,7 +46,7 @@ std::string PatternDigest(uint64_t size) {
 int main() {
   update::UpdaterWorld w;
   const std::string version = "1.1.0";
-  testing::ServedReply blob{.generated_size = kSize};
+  testing::Reply blob{.generated_size = kSize};
   blob.piece = 256 << 10;
   w.gh.Route(w.DownloadPath(version), testing::Redirect(302, w.gh.Url("objects.test", "/blob")));
   w.gh.Route("/blob", blob);

@@ -365,8 +365,8 @@ TEST_F(AcceptanceTest, InstallsUpgradesUpdatesItselfAndUninstalls) {
     json::Value rel = {{"tag_name", "v1.0.2"}, {"body", "Проверка обновления"}, {"author", {{"login", "orlix-net"}}},
                        {"draft", false}, {"prerelease", false}, {"assets", json::Value::array({asset})}};
     server.Route("/repos/orlix-net/orlix-windows/releases",
-                 orlix::testing::ServedReply{.body = json::Dump(json::Value::array({rel}))});
-    server.Route(download, orlix::testing::ServedReply{.body = installer});
+                 orlix::testing::Reply{.body = json::Dump(json::Value::array({rel}))});
+    server.Route(download, orlix::testing::Reply{.body = installer});
     SetText(HKEY_LOCAL_MACHINE, kProductKey, L"ReleaseServer", base);
     RestartService();
 

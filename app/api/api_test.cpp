@@ -109,8 +109,8 @@ TEST(APIAnswers, BodySizeLimitAndHostilePeers) {
       case 0: return Json(std::string(kMaxAnswer, 'x'));
       case 1: return Json(std::string(kMaxAnswer + 1, 'x'));
       case 2: return Reply{.body = std::string(kMaxAnswer + 1, 'x'), .chunked = true};
-      case 3: return Reply{.body = "{\"a\":1}", .mode = Reply::Mode::kTrickle, .trickleGap = std::chrono::milliseconds(150)};
-      default: return Reply{.mode = Reply::Mode::kHang};
+      case 3: return Reply{.body = "{\"a\":1}", .trickle = std::chrono::milliseconds(150), .piece = 1};
+      default: return Reply{.stall = true};
     }
   });
   // 8 MiB under Wine on a busy machine can take longer than the usual 15 s.
@@ -330,7 +330,7 @@ TEST(APIRequests, SecretsStayOutOfLogsAndErrors) {
   Backend be;
   const std::string token = "SECRET-token-4f1c";
   const std::string botSession = "SECRET-session-77a0";
-  be.ServeA([](const Received&) { return Reply{.mode = Reply::Mode::kHang}; });
+  be.ServeA([](const Received&) { return Reply{.stall = true}; });
   Options o;
   o.timeout = std::chrono::milliseconds(300);
   auto api = be.MakeAPI({{kHostA, {be.addrA}}}, o);  // A never answers, B is unknown
@@ -370,7 +370,7 @@ TEST(APIHosts, SetHostsKeepsOnlyBareNames) {
 
 TEST(APICancel, CancelledCallReturnsAtOnce) {
   Backend be;
-  be.ServeA([](const Received&) { return Reply{.mode = Reply::Mode::kHang}; });
+  be.ServeA([](const Received&) { return Reply{.stall = true}; });
   be.ServeB([](const Received&) { return Json(R"({"success":true,"sessionId":"s"})"); });
   auto api = be.MakeAPI();
   std::stop_source stop;

@@ -11,7 +11,7 @@
 #include "app/api/api.h"
 #include "common/log.h"
 #include "common/net/resolver.h"
-#include "testing/backend/https_server.h"
+#include "testing/https/server.h"
 #include "testing/certs/certs.h"
 
 namespace orlix::api {
@@ -28,14 +28,14 @@ class Backend {
   const std::string addrA = testing::UniqueLoopbackAddress(1);
   const std::string addrB = testing::UniqueLoopbackAddress(2);
   testing::KeyPair leaf = ca.Issue({kHostA, kHostB, "127.0.0.1"});
-  std::unique_ptr<testing::HttpsServer> a, b;
+  std::unique_ptr<testing::TestHttpServer> a, b;
   // The DNS-over-HTTPS resolver: host name -> JSON answer.
   std::map<std::string, std::string> dohAnswers;
-  std::unique_ptr<testing::HttpsServer> doh;
+  std::unique_ptr<testing::TestHttpServer> doh;
   std::vector<std::string> logLines;
 
   Backend() {
-    doh = std::make_unique<testing::HttpsServer>(leaf.cert_pem, leaf.key_pem, [this](const Received& r) {
+    doh = std::make_unique<testing::TestHttpServer>(leaf.cert_pem, leaf.key_pem, [this](const Received& r) {
       std::string name = r.target.substr(r.target.find("name=") + 5);
       auto it = dohAnswers.find(name);
       return Reply{.body = it == dohAnswers.end() ? R"({"Status":3})" : it->second};
@@ -45,14 +45,14 @@ class Backend {
   ~Backend() { log::SetSink(nullptr); }
 
   // Starts host A or B with `handler` (and `pair` as its certificate).
-  void Serve(std::unique_ptr<testing::HttpsServer>& slot, const std::string& addr, testing::HttpsServer::Handler h,
+  void Serve(std::unique_ptr<testing::TestHttpServer>& slot, const std::string& addr, testing::TestHttpServer::Handler h,
              const testing::KeyPair* pair = nullptr) {
     const auto& kp = pair ? *pair : leaf;
     slot.reset();  // its port is needed again
-    slot = std::make_unique<testing::HttpsServer>(kp.cert_pem, kp.key_pem, std::move(h), addr, 443);
+    slot = std::make_unique<testing::TestHttpServer>(kp.cert_pem, kp.key_pem, std::move(h), addr, 443);
   }
-  void ServeA(testing::HttpsServer::Handler h, const testing::KeyPair* pair = nullptr) { Serve(a, addrA, std::move(h), pair); }
-  void ServeB(testing::HttpsServer::Handler h, const testing::KeyPair* pair = nullptr) { Serve(b, addrB, std::move(h), pair); }
+  void ServeA(testing::TestHttpServer::Handler h, const testing::KeyPair* pair = nullptr) { Serve(a, addrA, std::move(h), pair); }
+  void ServeB(testing::TestHttpServer::Handler h, const testing::KeyPair* pair = nullptr) { Serve(b, addrB, std::move(h), pair); }
 
   static std::string DohAnswer(const std::string& ip) {
     return R"({"Status":0,"Answer":[{"name":"x","type":1,"TTL":60,"data":")" + ip + R"("}]})";

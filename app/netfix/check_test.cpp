@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "testing/backend/https_server.h"
+#include "testing/https/server.h"
 #include "testing/certs/certs.h"
 
 namespace orlix::netfix {
@@ -26,9 +26,9 @@ TEST(NetCheck, ReportsEachHostStepByStep) {
   const std::string addr = orlix::testing::UniqueLoopbackAddress(1);
   const std::string closed = orlix::testing::UniqueLoopbackAddress(9);
   auto leaf = ca.Issue({"svc.test", "127.0.0.1"});
-  orlix::testing::HttpsServer svc(leaf.cert_pem, leaf.key_pem, [](const Received&) { return Reply{.status = 404, .body = "x"}; },
+  orlix::testing::TestHttpServer svc(leaf.cert_pem, leaf.key_pem, [](const Received&) { return Reply{.status = 404, .body = "x"}; },
                                   addr, 443);
-  orlix::testing::HttpsServer resolver(leaf.cert_pem, leaf.key_pem, [&](const Received& r) {
+  orlix::testing::TestHttpServer resolver(leaf.cert_pem, leaf.key_pem, [&](const Received& r) {
     if (r.target.ends_with("svc.test")) {
       return Reply{.body = R"({"Answer":[{"type":1,"data":")" + closed + R"("},{"type":1,"data":")" + addr + R"("}]})"};
     }

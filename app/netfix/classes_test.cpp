@@ -4,7 +4,7 @@
 
 #include "app/netfix/reason.h"
 #include "common/net/http_client.h"
-#include "testing/backend/https_server.h"
+#include "testing/https/server.h"
 #include "testing/certs/certs.h"
 
 namespace orlix::netfix {
@@ -36,8 +36,8 @@ TEST(FailureClasses, RealFailuresAreRecognised) {
   o.extra_root_ca_pem = ca.CertPem();
   net::Client client(o);
   for (const auto& c : cases) {
-    orlix::testing::HttpsServer srv(c.pair.cert_pem, c.pair.key_pem, [&](const Received&) {
-      return c.hang ? Reply{.mode = Reply::Mode::kHang} : Reply{.body = "{}"};
+    orlix::testing::TestHttpServer srv(c.pair.cert_pem, c.pair.key_pem, [&](const Received&) {
+      return c.hang ? Reply{.stall = true} : Reply{.body = "{}"};
     });
     net::Request req;
     req.url = "https://svc.test:" + std::to_string(srv.Port()) + "/";

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/netfix/reason.h"
-#include "testing/backend/https_server.h"
+#include "testing/https/server.h"
 #include "testing/certs/certs.h"
 
 namespace orlix::netfix {
@@ -20,8 +20,8 @@ class Resolvers : public ::testing::Test {
   orlix::testing::KeyPair leaf = ca.Issue({"127.0.0.1", "svc.test"});
   std::string first = Records(R"({"type":5,"data":"alias.test."})");
   std::string second = Records(R"({"type":1,"data":"not-an-ip"},{"type":1,"data":"10.1.2.3"},{"type":1,"data":"10.1.2.4"})");
-  orlix::testing::HttpsServer one{leaf.cert_pem, leaf.key_pem, [this](const Received&) { return Reply{.body = first}; }};
-  orlix::testing::HttpsServer two{leaf.cert_pem, leaf.key_pem, [this](const Received&) { return Reply{.body = second}; }};
+  orlix::testing::TestHttpServer one{leaf.cert_pem, leaf.key_pem, [this](const Received&) { return Reply{.body = first}; }};
+  orlix::testing::TestHttpServer two{leaf.cert_pem, leaf.key_pem, [this](const Received&) { return Reply{.body = second}; }};
 
   static std::string Prefix(uint16_t port, std::string path = "/dns-query?type=A&name=") {
     return "https://127.0.0.1:" + std::to_string(port) + path;
@@ -75,7 +75,7 @@ TEST_F(Resolvers, FailuresOfEveryResolverAreDnsFailures) {
 }
 
 TEST_F(Resolvers, DoHClientDialsResolvedAddressesInOrderAndChecksTheName) {
-  orlix::testing::HttpsServer svc{leaf.cert_pem, leaf.key_pem, [](const Received&) { return Reply{.body = "{}"}; }};
+  orlix::testing::TestHttpServer svc{leaf.cert_pem, leaf.key_pem, [](const Received&) { return Reply{.body = "{}"}; }};
   // The first address refuses; the second is the service. The certificate
   // is checked against svc.test, not against the address dialled.
   second = Records(R"({"type":1,"data":"127.0.0.2"},{"type":1,"data":"127.0.0.1"})");

@@ -17,8 +17,8 @@ namespace orlix::net {
 namespace {
 
 using namespace std::chrono_literals;
-using orlix::testing::ServedReply;
-using orlix::testing::ServedRequest;
+using orlix::testing::Reply;
+using orlix::testing::Received;
 using orlix::testing::TestCa;
 using orlix::testing::TestHttpServer;
 
@@ -55,7 +55,7 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, SendsHeadersAndBodyAndReadsTheAnswer) {
-  ServedReply reply;
+  Reply reply;
   reply.status = 201;
   reply.body = "made";
   reply.headers.emplace_back("X-Extra", "yes");
@@ -86,7 +86,7 @@ TEST_F(HttpClientTest, SendsHeadersAndBodyAndReadsTheAnswer) {
 TEST_F(HttpClientTest, FollowsRedirectsLikeABrowser) {
   server_.Route("/start", orlix::testing::Redirect(302, server_.Url("cdn.test", "/hop")));
   server_.Route("/hop", orlix::testing::Redirect(307, "/final?z=9"));
-  server_.Route("/final", ServedReply{.body = "done"});
+  server_.Route("/final", Reply{.body = "done"});
   auto resp = Get(server_.Url("release.test", "/start"), {{"User-Agent", "ua"}, {"X-App-Token", "secret"}});
   ASSERT_TRUE(resp) << resp.error().Text();
   EXPECT_EQ(resp->status, 200);
@@ -108,7 +108,7 @@ TEST_F(HttpClientTest, RedirectMethodRules) {
     const char* want_method;
     bool want_body;
   } cases[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
-  server_.Route("/to", ServedReply{.body = "ok"});
+  server_.Route("/to", Reply{.body = "ok"});
   for (const auto& c : cases) {
     server_.Route("/from", orlix::testing::Redirect(c.status, "/to"));
     size_t before = server_.Requests().size();
@@ -128,7 +128,7 @@ TEST_F(HttpClientTest, RedirectMethodRules) {
 
 TEST_F(HttpClientTest, RedirectFailures) {
   TestHttpServer plain;
-  plain.Route("/x", ServedReply{.body = "plain"});
+  plain.Route("/x", Reply{.body = "plain"});
   server_.Route("/loop", orlix::testing::Redirect(302, "/loop"));
   server_.Route("/down", orlix::testing::Redirect(302, plain.Url("release.test", "/x")));
   server_.Route("/bad", orlix::testing::Redirect(302, "ftp://release.test/x"));
@@ -139,7 +139,7 @@ TEST_F(HttpClientTest, RedirectFailures) {
   EXPECT_EQ(server_.Hits("/loop"), 11u);
   EXPECT_EQ(plain.Hits("/x"), 0u);
   // A redirect without a Location is an ordinary answer.
-  server_.Route("/nowhere", ServedReply{.status = 302, .body = "moved"});
+  server_.Route("/nowhere", Reply{.status = 302, .body = "moved"});
   auto resp = Get(server_.Url("release.test", "/nowhere"));
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->status, 302);
@@ -148,9 +148,9 @@ TEST_F(HttpClientTest, RedirectFailures) {
 TEST_F(HttpClientTest, BodyCap) {
   Client c(Options());
   for (auto [size, ok] : {std::pair<uint64_t, bool>{1000, true}, {1001, false}}) {
-    server_.Route("/body", ServedReply{.generated_size = size});
+    server_.Route("/body", Reply{.generated_size = size});
     for (bool with_length : {true, false}) {
-      ServedReply reply{.generated_size = size};
+      Reply reply{.generated_size = size};
       reply.omit_length = !with_length;
       server_.Route("/body", reply);
       Request r;
@@ -169,7 +169,7 @@ TEST_F(HttpClientTest, BodyCap) {
 }
 
 TEST_F(HttpClientTest, StreamsInBoundedChunks) {
-  ServedReply reply{.generated_size = 1 << 20};
+  Reply reply{.generated_size = 1 << 20};
   reply.piece = 100000;
   server_.Route("/big", reply);
   Client c(Options());
@@ -221,7 +221,7 @@ TEST_F(HttpClientTest, CertificateFailuresAreNamed) {
   };
   for (const auto& c : cases) {
     TestHttpServer s(c.leaf.cert_pem, c.leaf.key_pem);
-    s.Route("/", ServedReply{.body = "x"});
+    s.Route("/", Reply{.body = "x"});
     ClientOptions o = Options();
     if (!c.trust_ca) o.extra_root_ca_pem.clear();
     Client client(o);
@@ -272,8 +272,8 @@ TEST_F(HttpClientTest, TransportFailuresAreNamed) {
 }
 
 TEST_F(HttpClientTest, TimeOuts) {
-  server_.Route("/stall", ServedReply{.stall = true});
-  server_.Route("/trickle", ServedReply{.body = std::string(50, 'x'), .trickle = 50ms, .piece = 1});
+  server_.Route("/stall", Reply{.stall = true});
+  server_.Route("/trickle", Reply{.body = std::string(50, 'x'), .trickle = 50ms, .piece = 1});
   for (const char* path : {"/stall", "/trickle"}) {
     Client c(Options(300ms));
     Request r;
@@ -317,7 +317,7 @@ class HangingResolver final : public Resolver {
 };
 
 TEST_F(HttpClientTest, CancelEndsAnOutstandingRequestAtOnce) {
-  server_.Route("/stall", ServedReply{.stall = true});
+  server_.Route("/stall", Reply{.stall = true});
   auto hanging = std::make_shared<HangingResolver>();
   for (bool in_lookup : {false, true}) {
     ClientOptions o = Options(60s);
@@ -353,7 +353,7 @@ TEST_F(HttpClientTest, CancelEndsAnOutstandingRequestAtOnce) {
 }
 
 TEST_F(HttpClientTest, ConnectToGivenAddressesStillChecksTheName) {
-  server_.Route("/", ServedReply{.body = "pinned"});
+  server_.Route("/", Reply{.body = "pinned"});
   ClientOptions o = Options();
   o.resolver = std::make_shared<FixedResolver>();  // knows no name at all
   Client c(o);
@@ -374,7 +374,7 @@ TEST_F(HttpClientTest, ConnectToGivenAddressesStillChecksTheName) {
 
 TEST_F(HttpClientTest, PlainHttpAndBodiesWithoutLength) {
   TestHttpServer plain;
-  ServedReply reply{.body = "close-delimited"};
+  Reply reply{.body = "close-delimited"};
   reply.omit_length = true;
   plain.Route("/p", reply);
   server_.Route("/p", reply);

@@ -24,7 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using orlix::testing::ServedReply;
+using orlix::testing::Reply;
 using orlix::testing::TestHttpServer;
 
 // Forwards CONNECT tunnels and absolute-form requests, resolving every host
@@ -123,8 +123,8 @@ class ForwardingProxy {
 class HttpProxyTest : public ::testing::Test {
  protected:
   HttpProxyTest() : leaf_(ca_.Issue({"release.test"})), tls_(leaf_.cert_pem, leaf_.key_pem) {
-    tls_.Route("/items", ServedReply{.body = "over tls"});
-    plain_.Route("/x", ServedReply{.body = "over http"});
+    tls_.Route("/items", Reply{.body = "over tls"});
+    plain_.Route("/x", Reply{.body = "over http"});
   }
   Result<Response> Get(const std::string& proxy, const std::string& url) {
     ClientOptions o;

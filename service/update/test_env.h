@@ -78,7 +78,7 @@ class UpdaterWorld {
   std::string PublishList(const std::string& version, const std::string& payload, int64_t size = -1) {
     std::string blob = "/blob/" + version;
     gh.Route(DownloadPath(version), orlix::testing::Redirect(302, gh.Url("objects.test", blob)));
-    gh.Route(blob, orlix::testing::ServedReply{.body = payload});
+    gh.Route(blob, orlix::testing::Reply{.body = payload});
     return ListFor(version, Sha256Hex(payload), size < 0 ? static_cast<int64_t>(payload.size()) : size);
   }
 
@@ -95,7 +95,7 @@ class UpdaterWorld {
   }
 
   void ServeList(const std::string& list) {
-    gh.Route(kGithubPath, orlix::testing::ServedReply{.body = list});
+    gh.Route(kGithubPath, orlix::testing::Reply{.body = list});
   }
 
   std::unique_ptr<Updater> New(Updater::IdleFunc idle = nullptr, const std::string& current = "1.0.1") {

@@ -17,7 +17,7 @@ namespace orlix::update {
 namespace {
 
 using namespace std::chrono_literals;
-using orlix::testing::ServedReply;
+using orlix::testing::Reply;
 
 std::vector<std::string> Entries(const std::filesystem::path& dir) {
   std::vector<std::string> out;
@@ -61,15 +61,15 @@ TEST(UpdaterCheck, TriesTheSourcesInOrder) {
       {"first source answers", [](UpdaterWorld& w, const std::string& good) { w.ServeList(good); }, 1, 0, 0, true},
       {"status other than 200",
        [](UpdaterWorld& w, const std::string& good) {
-         w.gh.Route(UpdaterWorld::kGithubPath, ServedReply{.status = 403, .body = "rate limited"});
-         w.api1.Route(UpdaterWorld::kApiPath, ServedReply{.body = good});
+         w.gh.Route(UpdaterWorld::kGithubPath, Reply{.status = 403, .body = "rate limited"});
+         w.api1.Route(UpdaterWorld::kApiPath, Reply{.body = good});
        },
        1, 1, 0, true},
       {"unparsable list, then a transport error",
        [](UpdaterWorld& w, const std::string& good) {
          w.ServeList("<html>");
          w.env.settings.api_hosts[0] = "https://api1.test:" + std::to_string(ClosedPort());
-         w.api2.Route(UpdaterWorld::kApiPath, ServedReply{.body = good});
+         w.api2.Route(UpdaterWorld::kApiPath, Reply{.body = good});
        },
        1, 0, 1, true},
       {"list over 8 MiB is cut and fails to parse",
@@ -77,14 +77,14 @@ TEST(UpdaterCheck, TriesTheSourcesInOrder) {
          std::string huge = "[";
          while (huge.size() <= (8u << 20)) huge += "null,";
          w.ServeList(huge + "null]");
-         w.api1.Route(UpdaterWorld::kApiPath, ServedReply{.body = good});
+         w.api1.Route(UpdaterWorld::kApiPath, Reply{.body = good});
        },
        1, 1, 0, true},
       {"all fail",
        [](UpdaterWorld& w, const std::string&) {
          w.ServeList("[");
-         w.api1.Route(UpdaterWorld::kApiPath, ServedReply{.status = 500});
-         w.api2.Route(UpdaterWorld::kApiPath, ServedReply{.status = 503});
+         w.api1.Route(UpdaterWorld::kApiPath, Reply{.status = 500});
+         w.api2.Route(UpdaterWorld::kApiPath, Reply{.status = 503});
        },
        1, 1, 1, false},
   };
@@ -221,21 +221,21 @@ TEST(UpdaterDownload, FailuresLeaveNothingBehind) {
       {"tampered installer",
        [](UpdaterWorld& w) {
          std::string list = w.PublishList("1.1.0", "the real installer");
-         w.gh.Route("/blob/1.1.0", ServedReply{.body = "a tampered installer"});
+         w.gh.Route("/blob/1.1.0", Reply{.body = "a tampered installer"});
          return list;
        },
        "checksum mismatch: "},
       {"missing asset",
        [](UpdaterWorld& w) {
          std::string list = w.PublishList("1.1.0", "x");
-         w.gh.Route("/blob/1.1.0", ServedReply{.status = 404});
+         w.gh.Route("/blob/1.1.0", Reply{.status = 404});
          return list;
        },
        "download: 404"},
       {"connection cut mid-body",
        [](UpdaterWorld& w) {
          std::string list = w.PublishList("1.1.0", "x");
-         ServedReply lying{.body = "short"};
+         Reply lying{.body = "short"};
          lying.headers.emplace_back("Content-Length", "100");
          lying.omit_length = true;
          w.gh.Route("/blob/1.1.0", lying);
@@ -262,7 +262,7 @@ TEST(UpdaterDownload, FailuresLeaveNothingBehind) {
 
 TEST(UpdaterDownload, WithoutAnyKnownSizeProgressJumpsTo100) {
   UpdaterWorld w;
-  ServedReply blob{.body = std::string(300000, 'q')};
+  Reply blob{.body = std::string(300000, 'q')};
   blob.omit_length = true;
   std::string list = w.PublishList("1.1.0", blob.body, 0);
   w.gh.Route("/blob/1.1.0", blob);
@@ -279,12 +279,12 @@ TEST(UpdaterDownload, IsSingleFlight) {
   std::mutex mu;
   std::condition_variable cv;
   bool entered = false, release = false;
-  w.gh.Route("/blob/1.1.0", [&](const orlix::testing::ServedRequest&) {
+  w.gh.Route("/blob/1.1.0", [&](const orlix::testing::Received&) {
     std::unique_lock lock(mu);
     entered = true;
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
-    return ServedReply{.body = "payload"};
+    return Reply{.body = "payload"};
   });
   w.ServeList(list);
   auto u = w.New();
@@ -313,12 +313,12 @@ TEST(UpdaterDownload, AReleaseReplacedMidwayIsNotKept) {
   std::mutex mu;
   std::condition_variable cv;
   bool entered = false, release = false;
-  w.gh.Route("/blob/1.1.0", [&](const orlix::testing::ServedRequest&) {
+  w.gh.Route("/blob/1.1.0", [&](const orlix::testing::Received&) {
     std::unique_lock lock(mu);
     entered = true;
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
-    return ServedReply{.body = "payload"};
+    return Reply{.body = "payload"};
   });
   w.ServeList(list);
   auto u = w.New();
@@ -350,7 +350,7 @@ TEST(UpdaterDownload, BodyOver300MiBIsCutOff) {
 #endif
   UpdaterWorld w;
   std::string list = w.PublishList("1.1.0", "whatever", 0);
-  ServedReply huge{.generated_size = 0x12C00000 + 1};
+  Reply huge{.generated_size = 0x12C00000 + 1};
   huge.omit_length = true;  // no length to refuse early: the cut happens while reading
   huge.piece = 1 << 20;
   w.gh.Route("/blob/1.1.0", huge);

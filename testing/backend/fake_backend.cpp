@@ -156,7 +156,7 @@ Reply FakeBackend::Handle(const Received& r) {
   std::lock_guard lock(gate->mu_);
   if (gate->open_) return reply;
   gate->reply_ = std::move(reply);
-  return Reply{.mode = Reply::Mode::kDeferred, .deferred = gate->deferred_};
+  return Reply{.deferred = gate->deferred_};
 }
 
 Reply FakeBackend::Route(const Received& r, const std::string& path, const Json& body) {

@@ -2,8 +2,8 @@
 // The product's backend as the app's tests meet it: accounts that sign in by
 // password or through the Telegram bot, tokens checked on every call that
 // needs one, the handshake with its servers, device registrations, the
-// casino, the cat market and its pictures. Serve it with an HttpsServer:
-//   HttpsServer server(cert, key, [&](const Received& r) { return backend.Handle(r); }, ...);
+// casino, the cat market and its pictures. Serve it with an TestHttpServer:
+//   TestHttpServer server(cert, key, [&](const Received& r) { return backend.Handle(r); }, ...);
 
 #include <cstdint>
 #include <deque>
@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/backend/https_server.h"
+#include "testing/https/server.h"
 
 namespace orlix::testing {
 

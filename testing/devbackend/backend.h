@@ -7,7 +7,7 @@
 // the casino. Subscription time really moves: the market and the casino pay
 // and charge it, and a subscription runs out when its end passes.
 //
-// Serve Handle with an HttpsServer; it also serves the bot's page ("/bot"),
+// Serve Handle with an TestHttpServer; it also serves the bot's page ("/bot"),
 // where a bot login is confirmed as in the bot's chat.
 
 #include <cstdint>
@@ -24,7 +24,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/json.h"
-#include "testing/backend/https_server.h"
+#include "testing/https/server.h"
 #include "testing/devbackend/catalogue.h"
 #include "testing/devbackend/demo_network.h"
 

@@ -52,7 +52,7 @@ class Stack {
     o.dnsNames = {{"localhost", "127.0.0.1"}};
     backend = std::make_unique<Backend>(std::move(o));
     EXPECT_TRUE(backend->Seed(Seeds()).has_value());
-    server = std::make_unique<testing::HttpsServer>(leaf.cert_pem, leaf.key_pem,
+    server = std::make_unique<testing::TestHttpServer>(leaf.cert_pem, leaf.key_pem,
                                                    [this](const Received& r) { return backend->Handle(r); });
   }
 
@@ -105,7 +105,7 @@ class Stack {
   testing::TestCa ca{"ORLIX.net Development CA"};
   testing::KeyPair leaf = ca.Issue({"localhost", "127.0.0.1"});
   std::unique_ptr<Backend> backend;
-  std::unique_ptr<testing::HttpsServer> server;
+  std::unique_ptr<testing::TestHttpServer> server;
   std::unique_ptr<api::API> api = nullptr;
 };
 

@@ -34,7 +34,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "engine/testing/v2ray_peer.h"
-#include "testing/backend/https_server.h"
+#include "testing/https/server.h"
 #include "testing/certs/certs.h"
 #include "testing/devbackend/backend.h"
 #include "testing/devbackend/site_server.h"
@@ -157,7 +157,7 @@ int Run(const Args& args) {
   // the backend's options.
   std::unique_ptr<Backend> backend;
   std::atomic<Backend*> serving{nullptr};
-  testing::HttpsServer api(leaf.cert_pem, leaf.key_pem,
+  testing::TestHttpServer api(leaf.cert_pem, leaf.key_pem,
                            [&](const testing::Received& r) {
                              Backend* b = serving.load();
                              return b ? b->Handle(r) : testing::Reply{.status = 503, .body = "{}"};

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "testing/backend/https_server.h"
+#include "testing/https/server.h"
 
 namespace orlix::devbackend {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "testing/backend/https_server.h"
+#include "testing/https/server.h"
 
 namespace orlix::devbackend {
 
