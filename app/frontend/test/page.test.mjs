@@ -484,6 +484,8 @@ test('servers by category, and the empty states', async () => {
     await page.click('#nav [data-page="servers"]');
     await run(page, 300);
     await page.click('#catSeg [data-cat="games"]');
+    // The filter runs inside a view transition, a frame after the click.
+    await page.waitForFunction(() => $('catName').textContent === 'Лучшие для игр');
     assert.deepEqual(await page.locator('#tiles .tile:visible').evaluateAll(t => t.map(x => x.dataset.id)), ['fi-1', 'nl-1']);
     assert.equal(await text(page, '#catName'), 'Лучшие для игр');
   });

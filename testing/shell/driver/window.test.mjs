@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
@@ -38,11 +38,23 @@ async function start(extra, env = process.env) {
   return { proc, ended, profile, browser, page };
 }
 
-// The browser may still be writing its profile for a moment after the host
-// is gone, so the folder's removal is retried.
+// Programs whose command line names `dir`: the browser and its helpers.
+function usersOf(dir) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter(n => /^\d+$/.test(n))) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(dir)) found.push(pid);
+    } catch { /* ended meanwhile */ }
+  }
+  return found;
+}
+
+// The browser's processes outlive the host for a moment and write into its
+// profile until they end, so the folder goes only after them.
 async function stop(w) {
   w.proc.kill('SIGKILL');
   await w.ended;
+  await until(() => usersOf(w.profile).length === 0, 'the browser to end', 15000);
   rmSync(w.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
