@@ -16,7 +16,7 @@
 #include "common/json.h"
 #include "service/ipc/records.h"
 #include "service/ping/engine.h"
-#include "service/server/components.h"
+#include "service/components/components.h"
 
 namespace orlix::ping {
 

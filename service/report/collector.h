@@ -7,7 +7,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
-#include "service/server/components.h"
+#include "service/components/components.h"
 
 namespace orlix::report {
 

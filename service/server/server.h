@@ -17,7 +17,7 @@
 #include "common/json.h"
 #include "service/ipc/pipe.h"
 #include "service/ipc/records.h"
-#include "service/server/components.h"
+#include "service/components/components.h"
 
 namespace orlix::server {
 

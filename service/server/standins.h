@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "common/clock.h"
-#include "service/server/components.h"
+#include "service/components/components.h"
 
 namespace orlix::server {
 

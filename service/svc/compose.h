@@ -7,7 +7,7 @@
 #include "common/clock.h"
 #include "engine/instance.h"
 #include "service/ping/ping.h"
-#include "service/server/components.h"
+#include "service/components/components.h"
 
 namespace orlix::svc {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "service/server/components.h"
+#include "service/components/components.h"
 
 namespace orlix::tgws {
 

@@ -17,7 +17,7 @@
 
 #include "common/clock.h"
 #include "service/ipc/records.h"
-#include "service/server/components.h"
+#include "service/components/components.h"
 #include "service/tunnel/tunnel_engine.h"
 #include "service/tunnel/tunnel_network.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/clock.h"
 #include "engine/instance.h"
-#include "service/server/components.h"
+#include "service/components/components.h"
 
 namespace orlix::tunnel {
 

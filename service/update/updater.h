@@ -16,7 +16,7 @@
 #include "common/error.h"
 #include "common/net/http_client.h"
 #include "service/ipc/records.h"
-#include "service/server/components.h"
+#include "service/components/components.h"
 #include "service/update/release.h"
 #include "service/update/settings.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/clock.h"
-#include "service/server/components.h"
+#include "service/components/components.h"
 
 namespace orlix::zapret {
 
