@@ -19,6 +19,8 @@
 #include "lwip/timeouts.h"
 #include "lwip/udp.h"
 
+// lwIP calls its clock, its random source and its allocator below by name, as
+// free functions: they cannot be handed an object, so they keep their own state.
 extern "C" u32_t sys_now(void) {
   using namespace std::chrono;
   return static_cast<u32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
