@@ -2,7 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "common/detached.h"
 
 namespace orlix {
 
@@ -35,14 +36,14 @@ struct RealTimer final : Timer {
 
 std::shared_ptr<Timer> RealClock::After(std::chrono::nanoseconds d, std::function<void()> fn) {
   auto t = std::make_shared<RealTimer>();
-  std::thread([t, d, fn = std::move(fn)] {
+  RunDetached([t, d, fn = std::move(fn)] {
     {
       std::unique_lock lock(t->mu);
       if (t->cv.wait_for(lock, d, [&] { return t->stopped; })) return;
       t->fired = true;
     }
     fn();
-  }).detach();
+  });
   return t;
 }
 

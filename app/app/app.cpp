@@ -1,8 +1,7 @@
 #include "app/app/app.h"
 
-#include <thread>
-
 #include "app/app/core.h"
+#include "common/detached.h"
 #include "common/format.h"
 
 namespace orlix::app {
@@ -36,11 +35,11 @@ void BackgroundTasks::Spawn(std::function<void()> fn) {
     std::lock_guard lock(state_->mu);
     ++state_->running;
   }
-  std::thread([state = state_, fn = std::move(fn)] {
+  RunDetached([state = state_, fn = std::move(fn)] {
     fn();
     std::lock_guard lock(state->mu);
     if (--state->running == 0) state->done.notify_all();
-  }).detach();
+  });
 }
 
 void BackgroundTasks::WaitFor(std::chrono::milliseconds most) {
