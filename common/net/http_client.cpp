@@ -11,6 +11,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -18,8 +19,8 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <thread>
 
+#include "common/detached.h"
 #include "common/format.h"
 #include "common/net/tls_trust.h"
 #include "common/net/url.h"
@@ -127,7 +128,9 @@ class Exchange {
     if (req_.cancel.stop_requested()) return Fail(Canceled());
     std::stop_callback on_cancel(req_.cancel, [this] {
       canceled_ = true;
-      ioc_.stop();
+      // Wakes the wait in Await, which then ends the operation itself: the
+      // socket is not this thread's to touch.
+      asio::post(ioc_, [] {});
       std::lock_guard lock(signal_->mu);
       signal_->canceled = true;
       signal_->cv.notify_all();
@@ -169,9 +172,15 @@ class Exchange {
   }
 
  private:
-  // Waits for one asynchronous operation started by `start`.
+  // Waits for one asynchronous operation on `tcp` started by `start`. On a
+  // cancellation it still waits for the operation's end: until then the
+  // system may write into its buffers (with Windows' completion ports it
+  // does), and they end with the caller's frame. The socket's operations are
+  // cancelled rather than the socket closed under them (Wine then damaged the
+  // heap now and then), again after each step, since a composed operation
+  // (TLS, a whole header) may start another read when one ends.
   template <class Start>
-  error_code Await(Start&& start) {
+  error_code Await(beast::tcp_stream& tcp, Start&& start) {
     bool done = false;
     error_code result;
     start([&](error_code ec, auto&&...) {
@@ -181,8 +190,12 @@ class Exchange {
     ioc_.restart();
     while (!done && !canceled_ && ioc_.run_one() > 0) {
     }
-    if (!done) return asio::error::operation_aborted;
-    return result;
+    if (done) return result;
+    while (!done) {
+      tcp.cancel();
+      if (ioc_.run_one() == 0) break;
+    }
+    return asio::error::operation_aborted;
   }
 
   Steady::time_point Within(std::chrono::milliseconds phase) const {
@@ -192,12 +205,12 @@ class Exchange {
   Result<std::vector<std::string>> Lookup(const std::string& host) {
     if (IsIpLiteral(host)) return std::vector<std::string>{host};
     auto result = std::make_shared<std::optional<Result<std::vector<std::string>>>>();
-    std::thread([signal = signal_, result, resolver = impl_.resolver, host] {
+    RunDetached([signal = signal_, result, resolver = impl_.resolver, host] {
       auto r = resolver->Lookup(host);
       std::lock_guard lock(signal->mu);
       *result = std::move(r);
       signal->cv.notify_all();
-    }).detach();
+    });
     // The lookup itself cannot be interrupted; the request stops waiting for
     // it on cancellation or at its deadline and leaves the thread to finish.
     std::unique_lock lock(signal_->mu);
@@ -228,7 +241,7 @@ class Exchange {
       }
       asio::ip::tcp::endpoint ep(ip, static_cast<unsigned short>(url.port));
       tcp.expires_at(Within(impl_.options.dial_timeout));
-      ec = Await([&](auto handler) { tcp.async_connect(ep, std::move(handler)); });
+      ec = Await(tcp, [&](auto handler) { tcp.async_connect(ep, std::move(handler)); });
       if (canceled_) return Fail(Canceled());
       if (!ec) return {};
       last = NetError(Sprintf("dial %s", ep.address().to_string() + ":" + std::to_string(ep.port())), ec);
@@ -250,7 +263,7 @@ class Exchange {
       X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
     }
     beast::get_lowest_layer(s).expires_at(Within(impl_.options.tls_handshake_timeout));
-    error_code ec = Await([&](auto handler) { s.async_handshake(asio::ssl::stream_base::client, std::move(handler)); });
+    error_code ec = Await(beast::get_lowest_layer(s), [&](auto handler) { s.async_handshake(asio::ssl::stream_base::client, std::move(handler)); });
     if (canceled_) return Fail(Canceled());
     if (!ec) return {};
     long verify = SSL_get_verify_result(ssl);
@@ -291,14 +304,14 @@ class Exchange {
     http::request<http::empty_body> r{http::verb::connect, authority, 11};
     r.set(http::field::host, authority);
     s.expires_at(deadline_);
-    error_code ec = Await([&](auto handler) { http::async_write(s, r, std::move(handler)); });
+    error_code ec = Await(s, [&](auto handler) { http::async_write(s, r, std::move(handler)); });
     if (canceled_) return Fail(Canceled());
     if (ec) return Fail(NetError(where, ec));
     beast::flat_buffer buf;
     http::response_parser<http::empty_body> p;
     // A tunnel's answer has no body, whatever its headers say.
     p.skip(true);
-    ec = Await([&](auto handler) { http::async_read_header(s, buf, p, std::move(handler)); });
+    ec = Await(s, [&](auto handler) { http::async_read_header(s, buf, p, std::move(handler)); });
     if (canceled_) return Fail(Canceled());
     if (ec) return Fail(NetError(where, ec));
     const unsigned status = p.get().result_int();
@@ -332,7 +345,7 @@ class Exchange {
     r.body() = body;
     if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") r.prepare_payload();
     tcp.expires_at(deadline_);
-    error_code ec = Await([&](auto handler) { http::async_write(s, r, std::move(handler)); });
+    error_code ec = Await(tcp, [&](auto handler) { http::async_write(s, r, std::move(handler)); });
     if (canceled_) return Fail(Canceled());
     if (ec) return Fail(NetError(where, ec));
 
@@ -341,7 +354,7 @@ class Exchange {
     p.header_limit(64 << 10);
     p.body_limit((std::numeric_limits<std::uint64_t>::max)());
     if (method == "HEAD") p.skip(true);
-    ec = Await([&](auto handler) { http::async_read_header(s, buf, p, std::move(handler)); });
+    ec = Await(tcp, [&](auto handler) { http::async_read_header(s, buf, p, std::move(handler)); });
     if (canceled_) return Fail(Canceled());
     if (ec) return Fail(NetError(where, ec));
     const auto& msg = p.get();
@@ -360,7 +373,7 @@ class Exchange {
     while (!p.is_done()) {
       p.get().body().data = chunk.data();
       p.get().body().size = chunk.size();
-      ec = Await([&](auto handler) { http::async_read(s, buf, p, std::move(handler)); });
+      ec = Await(tcp, [&](auto handler) { http::async_read(s, buf, p, std::move(handler)); });
       if (canceled_) return Fail(Canceled());
       if (ec == http::error::need_buffer) ec = {};
       if (ec) return Fail(NetError(where, ec));

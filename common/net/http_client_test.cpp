@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -350,6 +351,49 @@ TEST_F(HttpClientTest, CancelEndsAnOutstandingRequestAtOnce) {
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().Kind(), "canceled");
   EXPECT_EQ(server_.Hits("/stall"), before);
+}
+
+TEST_F(HttpClientTest, CancelsFromAnotherThreadInTheMiddleOfABodyLeaveTheProgramWhole) {
+  // A read the system still has in hand when the request is cancelled may
+  // yet write into the request's buffers (Windows' completion ports do): the
+  // request must not free them before that read has ended. Under Wine a
+  // fault here damaged the heap within a few hundred cancels.
+  server_.Route("/endless", Reply{.generated_size = uint64_t{1} << 40});
+  constexpr int kThreads = 4, kCancels = 60;
+  std::vector<std::thread> threads;
+  std::atomic<int> canceled{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCancels; ++i) {
+        Client c(Options(60s));
+        std::stop_source stop;
+        Request r;
+        r.url = server_.Url("release.test", "/endless");
+        r.cancel = stop.get_token();
+        // After a few pieces, so that the next read is under way.
+        const int after = 1 + (t + i) % 4;
+        std::mutex mu;
+        std::condition_variable cv;
+        int pieces = 0;
+        std::thread canceler([&] {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return pieces >= after; });
+          lock.unlock();
+          stop.request_stop();
+        });
+        auto resp = c.Stream(r, nullptr, [&](std::string_view) -> Result<void> {
+          std::lock_guard lock(mu);
+          ++pieces;
+          cv.notify_all();
+          return {};
+        });
+        canceler.join();
+        if (!resp && resp.error().Kind() == "canceled") ++canceled;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(canceled.load(), kThreads * kCancels);
 }
 
 TEST_F(HttpClientTest, ConnectToGivenAddressesStillChecksTheName) {
