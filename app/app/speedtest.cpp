@@ -3,11 +3,13 @@
 // tunnel's.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "app/app/core.h"
 #include "common/clock.h"
+#include "common/detached.h"
 #include "common/format.h"
 #include "common/net/http_client.h"
 
@@ -19,6 +21,9 @@ constexpr auto kDuration = std::chrono::seconds(6);
 constexpr size_t kReadSize = 256 << 10;
 constexpr uint64_t kFewestBytes = 65535;
 constexpr const char* kDownloadPath = "/__down?bytes=25000000";
+// How long past the deadline the downloads have to end their reads; a worker
+// still in one then is left behind and the figure stands without it.
+constexpr auto kGrace = std::chrono::seconds(2);
 
 // The last failure any worker saw; each one overwrites the one before.
 class LastFailure {
@@ -37,6 +42,46 @@ class LastFailure {
   std::string text_;
 };
 
+// What the workers share. It lives as long as the last of them, which may be
+// longer than the test: a socket that never ends a cancelled read keeps its
+// worker, and the test must end all the same.
+struct Downloads {
+  explicit Downloads(net::ClientOptions o) : client(std::move(o)) {}
+  net::Client client;
+  std::stop_source stop;
+  std::atomic<uint64_t> bytes{0};
+  LastFailure failure;
+  std::mutex mu;
+  std::condition_variable ended;
+  int running = kWorkers;
+};
+
+// Downloads `url` again and again until the stop, or until a failure.
+void Download(Downloads& d, const std::string& url) {
+  net::Request req;
+  req.url = url;
+  req.cancel = d.stop.get_token();
+  const Error badStatus("status");
+  while (!d.stop.stop_requested()) {
+    auto r = d.client.Stream(
+        req,
+        [&](const net::Response& head) -> Result<void> {
+          if (head.status == 200) return {};
+          d.failure.Set(Sprintf("%d %s", head.status, head.reason));
+          return Fail(badStatus);
+        },
+        [&](std::string_view chunk) -> Result<void> {
+          d.bytes += chunk.size();
+          return {};
+        },
+        kReadSize);
+    if (r) continue;
+    if (r.error() == badStatus) return;
+    if (!d.stop.stop_requested()) d.failure.Set(r.error().Text());
+    return;
+  }
+}
+
 }  // namespace
 
 Result<double> App::Core::SpeedTest() {
@@ -51,50 +96,30 @@ Result<double> App::Core::SpeedTest() {
   o.resolver = options.api.systemResolver;
   o.extra_root_ca_pem = options.api.extraRootCaPem;
   if (!via.empty()) o.proxy = "http://" + via;
-  net::Client client(std::move(o));
+  auto d = std::make_shared<Downloads>(std::move(o));
   const std::string url = options.endpoints.speedTestOrigin + kDownloadPath;
 
-  std::stop_source stop;
-  std::atomic<uint64_t> bytes{0};
-  LastFailure failure;
   const auto start = std::chrono::steady_clock::now();
-  {
-    // A copy of the stop source shares its state, so the timer may outlive
-    // this call.
-    auto deadline = RealClock().After(kDuration, [stop]() mutable { stop.request_stop(); });
-    std::vector<std::thread> workers;
-    for (int i = 0; i < kWorkers; ++i) {
-      workers.emplace_back([&] {
-        net::Request req;
-        req.url = url;
-        req.cancel = stop.get_token();
-        const Error badStatus("status");
-        while (!stop.stop_requested()) {
-          auto r = client.Stream(
-              req,
-              [&](const net::Response& head) -> Result<void> {
-                if (head.status == 200) return {};
-                failure.Set(Sprintf("%d %s", head.status, head.reason));
-                return Fail(badStatus);
-              },
-              [&](std::string_view chunk) -> Result<void> {
-                bytes += chunk.size();
-                return {};
-              },
-              kReadSize);
-          if (r) continue;
-          if (r.error() == badStatus) return;
-          if (!stop.stop_requested()) failure.Set(r.error().Text());
-          return;
-        }
-      });
-    }
-    for (auto& w : workers) w.join();
-    deadline->Stop();
+  auto deadline = RealClock().After(kDuration, [stop = d->stop]() mutable { stop.request_stop(); });
+  for (int i = 0; i < kWorkers; ++i) {
+    RunDetached([d, url] {
+      Download(*d, url);
+      std::lock_guard lock(d->mu);
+      if (--d->running == 0) d->ended.notify_all();
+    });
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (bytes.load() > kFewestBytes && seconds > 0) return static_cast<double>(bytes.load()) * 8 / seconds / 1e6;
-  if (std::string last = failure.Get(); !last.empty()) system::appLog("speed test: %s", last);
+  uint64_t bytes;
+  double seconds;
+  {
+    std::unique_lock lock(d->mu);
+    d->ended.wait_until(lock, start + kDuration + kGrace, [&] { return d->running == 0; });
+    bytes = d->bytes.load();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  d->stop.request_stop();
+  deadline->Stop();
+  if (bytes > kFewestBytes && seconds > 0) return static_cast<double>(bytes) * 8 / seconds / 1e6;
+  if (std::string last = d->failure.Get(); !last.empty()) system::appLog("speed test: %s", last);
   return Fail("Не удалось измерить скорость");
 }
 
