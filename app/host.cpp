@@ -2,6 +2,7 @@
 
 #include "app/host_names.h"
 #include "app/namedevent/named_event.h"
+#include "common/detached.h"
 #include "common/format.h"
 #include "service/ipc/records.h"
 
@@ -139,7 +140,7 @@ void Host::startWindow(const std::vector<std::string>& args) {
   child_ = std::move(*started);
   auto child = child_;
   lock.unlock();
-  std::thread([self = shared_from_this(), child] { self->waitFor(child); }).detach();
+  RunDetached([self = shared_from_this(), child] { self->waitFor(child); });
 }
 
 void Host::waitFor(std::shared_ptr<WindowChild> child) {
@@ -196,9 +197,9 @@ bool hostSingleInstance(std::function<void()> on_show) {
     (void)namedevent::Signal(name);
     return false;
   }
-  std::thread([events = std::shared_ptr<namedevent::Events>(std::move(*created)), on_show = std::move(on_show)] {
+  RunDetached([events = std::shared_ptr<namedevent::Events>(std::move(*created)), on_show = std::move(on_show)] {
     while (events->Wait()) on_show();
-  }).detach();
+  });
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app/discord.h"
+#include "common/detached.h"
 #include "common/format.h"
 #include "common/strings.h"
 
@@ -84,7 +85,7 @@ Result<void> restartDiscord() {
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Fail(Error(Sprintf("start %s: %s", program, std::strerror(rc)), rc));
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  RunDetached([pid] { ::waitpid(pid, nullptr, 0); });
   return {};
 }
 

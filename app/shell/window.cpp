@@ -19,6 +19,7 @@
 #include "app/shell/platform.h"
 #include "app/shell/profile.h"
 #include "app/shell/shell.h"
+#include "common/detached.h"
 #include "common/format.h"
 
 namespace orlix::shell {
@@ -315,11 +316,11 @@ class Window final : public Context {
       if (ended_) return;
       ++tasks_;
     }
-    std::thread([this, fn = std::move(fn)] {
+    RunDetached([this, fn = std::move(fn)] {
       fn();
       std::lock_guard lock(mu_);
       if (--tasks_ == 0) tasks_done_.notify_all();
-    }).detach();
+    });
   }
 
   void evaluateLocked(int64_t context, const std::string& script) {

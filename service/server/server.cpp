@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/detached.h"
 #include "common/format.h"
 #include "common/log.h"
 #include "service/ipc/line_reader.h"
@@ -107,11 +108,11 @@ void Server::spawn(std::function<void()> fn) {
     std::lock_guard lock(tasks_->mu);
     ++tasks_->running;
   }
-  std::thread([tasks = tasks_, fn = std::move(fn)] {
+  RunDetached([tasks = tasks_, fn = std::move(fn)] {
     fn();
     std::lock_guard lock(tasks->mu);
     if (--tasks->running == 0) tasks->done.notify_all();
-  }).detach();
+  });
 }
 
 void Server::acceptLoop() {

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "common/detached.h"
 #include "common/fs.h"
 #include "common/log.h"
 #include "service/ipc/pipe.h"
@@ -99,11 +100,11 @@ std::optional<int> RunService() {
   srv.PipeAccess.group = SocketGroup();
   srv.Restart = [] { ::_exit(kRestartExitCode); };
   srv.Tun().SetOnStuck([&srv] {
-    std::thread([&srv] {
+    RunDetached([&srv] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       srv.Close();
       ::_exit(kRestartExitCode);
-    }).detach();
+    });
   });
   if (auto r = srv.Listen(); !r) {
     log::Printf("listen: %v", r.error());

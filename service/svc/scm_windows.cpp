@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/detached.h"
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -173,11 +174,11 @@ void ServiceRun::Main() {
   server::Server& srv = **built;
   srv.Restart = [] { ExitProcess(kRestartExitCode); };
   srv.Tun().SetOnStuck([&srv] {
-    std::thread([&srv] {
+    RunDetached([&srv] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       srv.Close();
       ExitProcess(kRestartExitCode);
-    }).detach();
+    });
   });
   if (auto r = srv.Listen(); !r) {
     log::Printf("listen: %v", r.error());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/detached.h"
 #include "common/log.h"
 #include "service/svc/stop.h"
 
@@ -50,13 +51,13 @@ StopSignals::StopSignals() {
 void StopSignals::Wait() {
   int first = NextSignal();
   log::Printf("SIG%s: stopping", sigabbrev_np(first));
-  std::thread([] {
+  RunDetached([] {
     int again = NextSignal();
     log::Printf("SIG%s during the stop: ending at once", sigabbrev_np(again));
     // Ended by the signal itself, as a service manager expects to see it.
     ::signal(again, SIG_DFL);
     ::raise(again);
-  }).detach();
+  });
 }
 
 }  // namespace orlix::svc

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/detached.h"
 #include "common/format.h"
 #include "common/log.h"
 
@@ -153,7 +154,7 @@ Result<void> Manager::createEngineLocked(const std::string& config) {
     if (FindKind(e) == TunnelEngine::kConfigKind) return Fail(Errorf("config: %w", e));
     if (FindKind(e) == TunnelEngine::kAdapterHeldKind && on_stuck_) {
       log::Printf("TUN adapter still held: restarting the service");
-      std::thread(on_stuck_).detach();
+      RunDetached(on_stuck_);
       return Fail(kAdapterHeldText);
     }
     return Fail(Errorf("core: %w", e));
