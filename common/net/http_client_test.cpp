@@ -356,16 +356,17 @@ TEST_F(HttpClientTest, CancelEndsAnOutstandingRequestAtOnce) {
 TEST_F(HttpClientTest, CancelsFromAnotherThreadInTheMiddleOfABodyLeaveTheProgramWhole) {
   // A read the system still has in hand when the request is cancelled may
   // yet write into the request's buffers (Windows' completion ports do): the
-  // request must not free them before that read has ended. Under Wine a
-  // fault here damaged the heap within a few hundred cancels.
+  // request must not free them before that read has ended. Under Wine the
+  // fault showed as a damaged heap in about one run in ten of loops like
+  // this one; every cancel must also end as "canceled".
   server_.Route("/endless", Reply{.generated_size = uint64_t{1} << 40});
   constexpr int kThreads = 4, kCancels = 60;
   std::vector<std::thread> threads;
   std::atomic<int> canceled{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      Client c(Options(60s));
       for (int i = 0; i < kCancels; ++i) {
-        Client c(Options(60s));
         std::stop_source stop;
         Request r;
         r.url = server_.Url("release.test", "/endless");
