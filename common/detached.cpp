@@ -39,8 +39,13 @@ void RunDetached(std::function<void()> fn) {
       if (*it->ended) finished.splice(finished.end(), r.threads, it);
       it = next;
     }
-    r.threads.push_back({std::thread([fn = std::move(fn), ended] {
+    r.threads.push_back({std::thread([fn = std::move(fn), ended]() mutable {
                            fn();
+                           // What fn holds goes before the thread counts as
+                           // ended: a caller joining it would otherwise wait
+                           // on those destructors, perhaps holding a lock
+                           // they need.
+                           fn = nullptr;
                            *ended = true;
                          }),
                          ended});
