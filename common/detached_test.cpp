@@ -68,8 +68,8 @@ TEST(RunDetachedTest, AStartUnderALockNeverWaitsForTheDestructorsOfAnotherThread
     auto destroying = shared->destroying.get_future();
     auto capture = std::make_shared<NeedsTheLock>();
     capture->s = shared;
-    RunDetached([capture] {});
-    capture.reset();
+    // The thread's function is the only owner, so the destructor runs there.
+    RunDetached([capture = std::move(capture)] {});
     destroying.wait();
     RunDetached([] {});
     lock.unlock();
