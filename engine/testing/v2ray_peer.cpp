@@ -44,4 +44,14 @@ bool WaitForPort(uint16_t port) {
   return false;
 }
 
+bool WaitForPorts(const std::vector<uint16_t>& ports, std::string& error) {
+  for (uint16_t port : ports) {
+    if (!WaitForPort(port)) {
+      error = "v2ray did not open port " + std::to_string(port);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace orlix::engine::protocols::testpeer

@@ -33,5 +33,7 @@ uint16_t FreePort();
 bool ClaimPort(uint16_t port);
 // True once 127.0.0.1:port accepts a connection, polling for up to ~10 s.
 bool WaitForPort(uint16_t port);
+// WaitForPort for each of `ports`; false, naming the first that stays shut.
+bool WaitForPorts(const std::vector<uint16_t>& ports, std::string& error);
 
 }  // namespace orlix::engine::protocols::testpeer

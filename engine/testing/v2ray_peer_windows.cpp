@@ -97,12 +97,7 @@ std::unique_ptr<V2rayProcess> V2rayProcess::Start(const std::string& config, con
   impl->process = pi.hProcess;
   impl->config_path = win_path;
   std::unique_ptr<V2rayProcess> p(new V2rayProcess(std::move(impl)));
-  for (uint16_t port : ports) {
-    if (!WaitForPort(port)) {
-      error = "v2ray did not open port " + std::to_string(port);
-      return nullptr;
-    }
-  }
+  if (!WaitForPorts(ports, error)) return nullptr;
   return p;
 }
 
